@@ -1,0 +1,140 @@
+// The socket layer over loopback: data both ways, would-block, closes from
+// another thread, and failures worded as the system's own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/net/ListenSocket.h"
+#include "platform/net/SocketError.h"
+#include "platform/net/WinSocket.h"
+
+namespace ss::net {
+namespace {
+
+// A listening socket on a free port with one accepted connection pair.
+struct TLoopbackPair {
+  TListenSocket listener;
+  std::unique_ptr<TWinSocket> client = std::make_unique<TWinSocket>();
+  std::unique_ptr<TWinSocket> server;
+
+  TLoopbackPair() {
+    listener.Open(0);
+    client->Connect("127.0.0.1", listener.LocalPort());
+    server = std::make_unique<TWinSocket>(listener.Accept());
+  }
+};
+
+TEST(SocketTest, DataTravelsBothWaysAndEndsWithZeroOnClose) {
+  TLoopbackPair pair;
+  ASSERT_TRUE(pair.server->Connected());
+  EXPECT_EQ(pair.client->SendBuf("hello", 5), 5);
+  EXPECT_TRUE(pair.server->WaitForData(1'000'000));
+  char buf[16] = {};
+  EXPECT_EQ(pair.server->ReceiveBuf(buf, sizeof buf), 5);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  EXPECT_EQ(pair.server->LocalPort(), pair.listener.LocalPort());
+  EXPECT_EQ(pair.server->RemoteAddress(), "127.0.0.1");
+  EXPECT_EQ(pair.server->RemotePort(), pair.client->LocalPort());
+
+  pair.client.reset();  // the peer goes away
+  EXPECT_TRUE(pair.server->WaitForData(1'000'000));
+  EXPECT_EQ(pair.server->ReceiveBuf(buf, sizeof buf), 0);
+}
+
+TEST(SocketTest, NonBlockingReceiveReportsWouldBlockAndShortWaitReturnsAtOnce) {
+  TLoopbackPair pair;
+  pair.server->SetNonBlocking(true);
+  char buf[4];
+  EXPECT_EQ(pair.server->ReceiveBuf(buf, sizeof buf), TWinSocket::kWouldBlock);
+  EXPECT_FALSE(pair.server->WaitForData(1));
+  EXPECT_EQ(pair.server->ReceiveBuf(buf, 0), 0);
+  EXPECT_EQ(pair.server->ReceiveBuf(buf, -3), 0);
+}
+
+TEST(SocketTest, CloseFromAnotherThreadWakesABlockedReceive) {
+  TLoopbackPair pair;
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pair.server->Close();
+  });
+  char buf[4];
+  EXPECT_EQ(pair.server->ReceiveBuf(buf, sizeof buf), 0);  // blocking socket, woken by Close
+  closer.join();
+  EXPECT_FALSE(pair.server->Connected());
+  EXPECT_EQ(pair.server->SendBuf("x", 1), 0);
+  pair.server->Close();  // a second close does nothing
+}
+
+TEST(SocketTest, CloseEndsAPendingAccept) {
+  TListenSocket listener;
+  listener.Open(0);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    listener.Close();
+  });
+  EXPECT_EQ(listener.Accept(), -1);
+  closer.join();
+  EXPECT_FALSE(listener.Listening());
+}
+
+TEST(SocketTest, BindingAPortInUseIsWordedAsTheSystemDoes) {
+  // Another program's listener: no SO_REUSEADDR sharing of a listening port.
+  TListenSocket first;
+  first.Open(0);
+  TListenSocket second;
+  try {
+    second.Open(first.LocalPort());
+    FAIL() << "bind succeeded";
+  } catch (const ESocketError& e) {
+    EXPECT_EQ(e.ErrorCode(), WSAEADDRINUSE);
+    EXPECT_STREQ(e.what(),
+                 "Windows socket error: Only one usage of each socket address (protocol/network address/port) is "
+                 "normally permitted. (10048), on API 'bind'");
+  }
+  EXPECT_FALSE(second.Listening());
+  second.Open(0);  // can be opened again later
+  EXPECT_TRUE(second.Listening());
+}
+
+TEST(SocketTest, ClosedPortReopensAtOnceWhileOldConnectionsLinger) {
+  std::uint16_t port;
+  {
+    TLoopbackPair pair;
+    port = pair.listener.LocalPort();
+    pair.server->Close();  // server side closes first: its end enters TIME_WAIT
+  }
+  TListenSocket again;
+  EXPECT_NO_THROW(again.Open(port));
+}
+
+TEST(SocketTest, ConnectingToNoListenerIsRefused) {
+  std::uint16_t port;
+  {
+    TListenSocket probe;
+    probe.Open(0);
+    port = probe.LocalPort();
+  }
+  TWinSocket s;
+  try {
+    s.Connect("127.0.0.1", port);
+    FAIL() << "connected";
+  } catch (const ESocketError& e) {
+    EXPECT_EQ(e.ErrorCode(), WSAECONNREFUSED);
+    EXPECT_NE(std::string(e.what()).find("on API 'connect'"), std::string::npos);
+  }
+  EXPECT_FALSE(s.Connected());
+}
+
+TEST(SocketTest, ErrnoValuesMapToWinSockCodes) {
+  struct Case {
+    int err;
+    int code;
+  } cases[] = {{EADDRINUSE, WSAEADDRINUSE}, {ECONNRESET, WSAECONNRESET}, {EPIPE, WSAECONNABORTED},
+               {ECONNREFUSED, WSAECONNREFUSED}, {EAGAIN, WSAEWOULDBLOCK}, {ENOTCONN, WSAENOTCONN}};
+  for (const Case& c : cases) EXPECT_EQ(WinSockCodeFromErrno(c.err), c.code) << c.err;
+}
+
+}  // namespace
+}  // namespace ss::net
