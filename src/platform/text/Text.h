@@ -43,4 +43,11 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 int CompareNoCase(std::string_view a, std::string_view b);
 
+// Text to a 32-bit signed integer, as stored settings and port-numbered key
+// names are read: optional leading spaces, an optional sign, then decimal
+// digits ("0211" is 211), or hexadecimal digits after "$", "0x" or "x" (up to
+// eight, taken as the 32-bit pattern: "$FFFFFFFF" is -1). Anything else,
+// trailing characters or a decimal value outside the 32-bit range fails.
+bool TryStrToInt(std::string_view text, std::int32_t& value);
+
 }  // namespace ss::text
