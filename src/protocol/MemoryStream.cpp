@@ -1,0 +1,80 @@
+#include "protocol/MemoryStream.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/com/Errors.h"
+
+namespace ss::protocol {
+
+namespace {
+
+constexpr const char* kOutOfMemory = "Out of memory while expanding memory stream";
+// Smallest allocation; a header and a few values fit.
+constexpr std::int64_t kMinCapacity = 256;
+
+void* DefaultReallocate(void* memory, std::size_t size) { return std::realloc(memory, size); }
+
+}  // namespace
+
+TMemoryStream::TMemoryStream() noexcept : FReallocate(DefaultReallocate) {}
+
+TMemoryStream::TMemoryStream(TReallocate reallocate) noexcept
+    : FReallocate(reallocate ? reallocate : DefaultReallocate) {}
+
+TMemoryStream::~TMemoryStream() { std::free(FMemory); }
+
+void TMemoryStream::SetPosition(std::int64_t position) {
+  if (position < 0 || position > kMaxSize) throw std::out_of_range("stream position out of range");
+  FPosition = position;
+}
+
+void TMemoryStream::Reserve(std::int64_t size) {
+  if (size <= FCapacity) return;
+  if (size > kMaxSize) throw EError(kOutOfMemory);
+  // Grow by half again so that a frame built value by value is copied a
+  // logarithmic number of times; fall back to the exact size when the
+  // generous request is refused.
+  const std::int64_t generous = std::min(kMaxSize, std::max({size, FCapacity + FCapacity / 2, kMinCapacity}));
+  void* grown = FReallocate(FMemory, static_cast<std::size_t>(generous));
+  std::int64_t capacity = generous;
+  if (!grown && generous > size) {
+    grown = FReallocate(FMemory, static_cast<std::size_t>(size));
+    capacity = size;
+  }
+  if (!grown) throw EError(kOutOfMemory);
+  FMemory = static_cast<std::uint8_t*>(grown);
+  FCapacity = capacity;
+}
+
+void TMemoryStream::SetSize(std::int64_t size) {
+  if (size < 0) throw std::out_of_range("negative stream size");
+  Reserve(size);
+  if (size > FSize) std::memset(FMemory + FSize, 0, static_cast<std::size_t>(size - FSize));
+  FSize = size;
+}
+
+com::LONG TMemoryStream::Read(void* buffer, com::LONG count) noexcept {
+  if (count <= 0 || FPosition >= FSize) return 0;
+  const auto n = static_cast<com::LONG>(std::min<std::int64_t>(count, FSize - FPosition));
+  std::memcpy(buffer, FMemory + FPosition, static_cast<std::size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+com::LONG TMemoryStream::Write(const void* buffer, com::LONG count) {
+  if (count <= 0) return 0;
+  const std::int64_t end = FPosition + count;
+  if (end > FSize) {
+    Reserve(end);
+    if (FPosition > FSize) std::memset(FMemory + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
+    FSize = end;
+  }
+  std::memcpy(FMemory + FPosition, buffer, static_cast<std::size_t>(count));
+  FPosition = end;
+  return count;
+}
+
+}  // namespace ss::protocol

@@ -1,0 +1,68 @@
+// TMemoryStream: a growable byte buffer with a position, the storage of a
+// data block's frame (see DataBlock.h, FrameStream).
+//
+// Sizes and positions stay within 0 .. 2^31 - 1 (the frame's length field
+// is signed 32-bit). Growing asks the allocator for more room; when it
+// refuses, or the size would pass that limit, the operation raises EError
+// "Out of memory while expanding memory stream" and the stream keeps its
+// size, position and contents. Bytes that appear without being written
+// (growth through SetSize, a gap before a write past the end) are zero, so
+// no stale heap bytes ever reach the wire.
+//
+// The stream owns its memory. One thread uses a stream at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/com/ComTypes.h"
+
+namespace ss::protocol {
+
+class TMemoryStream {
+ public:
+  // realloc-shaped allocator (null on failure); injectable so tests can
+  // make growth fail.
+  using TReallocate = void* (*)(void* memory, std::size_t size);
+
+  static constexpr std::int64_t kMaxSize = 0x7FFFFFFF;
+
+  TMemoryStream() noexcept;
+  explicit TMemoryStream(TReallocate reallocate) noexcept;
+  ~TMemoryStream();
+  TMemoryStream(const TMemoryStream&) = delete;
+  TMemoryStream& operator=(const TMemoryStream&) = delete;
+
+  // Address of byte 0; valid until the stream next grows. Null while the
+  // stream has never held anything.
+  std::uint8_t* Memory() const noexcept { return FMemory; }
+  std::int64_t Size() const noexcept { return FSize; }
+  std::int64_t Capacity() const noexcept { return FCapacity; }
+  std::int64_t Position() const noexcept { return FPosition; }
+  // Any position from 0 to kMaxSize; past the end is allowed (a later write
+  // fills the gap with zeros). Out of range: std::out_of_range.
+  void SetPosition(std::int64_t position);
+
+  // Bytes kept keep their values; added bytes are zero. The position does
+  // not move. Negative sizes: std::out_of_range.
+  void SetSize(std::int64_t size);
+
+  // Copies up to count bytes from the position, fewer when the stream ends
+  // first, and advances the position by the bytes copied.
+  com::LONG Read(void* buffer, com::LONG count) noexcept;
+  // Writes count bytes at the position, growing the stream when needed,
+  // and advances the position. Negative counts write nothing.
+  com::LONG Write(const void* buffer, com::LONG count);
+
+ private:
+  // Makes room for at least `size` bytes (capacity only).
+  void Reserve(std::int64_t size);
+
+  TReallocate FReallocate;
+  std::uint8_t* FMemory = nullptr;
+  std::int64_t FSize = 0;
+  std::int64_t FCapacity = 0;
+  std::int64_t FPosition = 0;
+};
+
+}  // namespace ss::protocol

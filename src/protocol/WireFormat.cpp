@@ -1,0 +1,12 @@
+#include "protocol/WireFormat.h"
+
+#include "platform/com/Errors.h"
+
+namespace ss::protocol {
+
+void CheckMarker(com::LONG actionWord) {
+  const com::LONG marker = actionWord & kMarkerMask;
+  if (marker != CallMarker && marker != ReplyMarker) throw EError(kInvalidDataPacket);
+}
+
+}  // namespace ss::protocol
