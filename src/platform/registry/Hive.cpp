@@ -1,0 +1,258 @@
+#include "platform/registry/Hive.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/registry/HiveFile.h"
+
+namespace ss::registry {
+namespace {
+
+constexpr const char* kRootVariable = "SOCKETSERVER_SYSROOT";
+constexpr const char* kHiveFolder = "var/lib/socketserver/registry";
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFolderMode = 0755;
+
+LONG CodeOfErrno(int error) {
+  return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
+}
+
+// Closes a descriptor when it goes.
+class TFd {
+ public:
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  int Release() {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
+
+ private:
+  int FFd;
+};
+
+// Makes every folder of path (like mkdir -p); false with errno set on failure.
+bool MakeFolders(const std::string& path) {
+  for (std::size_t cut = path.find('/', 1);; cut = path.find('/', cut + 1)) {
+    const std::string prefix = path.substr(0, cut);
+    if (::mkdir(prefix.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
+    if (cut == std::string::npos) break;
+  }
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  if (!S_ISDIR(info.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+std::int64_t ModifiedNs(const struct stat& info) {
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// The exclusive flock on the lock file, held for one change.
+class TFileLock {
+ public:
+  LONG Acquire(const std::string& path, std::chrono::milliseconds timeout) {
+    FFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
+    if (FFd < 0) return CodeOfErrno(errno);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(FFd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return ERROR_LOCK_FAILED;
+      if (std::chrono::steady_clock::now() >= deadline) return ERROR_LOCK_FAILED;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    return ERROR_SUCCESS;
+  }
+  ~TFileLock() {
+    if (FFd >= 0) ::close(FFd);  // releases the flock
+  }
+
+ private:
+  int FFd = -1;
+};
+
+}  // namespace
+
+THive::THive(std::string name, std::string filePath)
+    : FName(std::move(name)),
+      FFilePath(std::move(filePath)),
+      FLockPath(FFilePath + ".lock"),
+      FNewPath(FFilePath + ".new"),
+      FSnapshot(std::make_shared<const TSnapshot>(TSnapshot{std::make_shared<TKeyNode>(FName), {}, {}})) {}
+
+std::shared_ptr<const THive::TSnapshot> THive::Current() const {
+  std::lock_guard lock(FSnapshotMutex);
+  return FSnapshot;
+}
+
+void THive::Publish(std::shared_ptr<const TSnapshot> snapshot) {
+  std::lock_guard lock(FSnapshotMutex);
+  FSnapshot = std::move(snapshot);
+}
+
+bool THive::ChangedOnDisk(const TFileIdentity& identity) const {
+  if (!identity.Known) return true;
+  struct stat info;
+  if (::stat(FFilePath.c_str(), &info) != 0) return errno != ENOENT || identity.Exists;
+  return !identity.Exists || identity.Device != info.st_dev || identity.Inode != info.st_ino ||
+         identity.Size != info.st_size || identity.ModifiedNs != ModifiedNs(info);
+}
+
+std::shared_ptr<THive::TSnapshot> THive::Load(const std::string& previousError) const {
+  auto snapshot = std::make_shared<TSnapshot>(TSnapshot{std::make_shared<TKeyNode>(FName), {}, {}});
+  TFd fd(::open(FFilePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0 && errno == ENOENT) {
+    snapshot->Identity.Known = true;
+    return snapshot;
+  }
+  std::string text;
+  struct stat info;
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) {
+    snapshot->Error = FFilePath + ": " + std::strerror(errno);
+  } else {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) {
+        snapshot->Error = FFilePath + ": " + std::strerror(errno);
+        break;
+      }
+      if (count == 0) break;
+      text.append(buffer, static_cast<std::size_t>(count));
+    }
+    snapshot->Identity = TFileIdentity{true, true, info.st_dev, info.st_ino, info.st_size, ModifiedNs(info)};
+  }
+  if (snapshot->Error.empty()) {
+    std::size_t line = 0;
+    std::string error;
+    if (!ReadHiveText(text, FName, *snapshot->Root, line, error))
+      snapshot->Error = FFilePath + ":" + std::to_string(line) + ": " + error;
+  }
+  if (!snapshot->Error.empty()) {
+    snapshot->Root = std::make_shared<TKeyNode>(FName);  // reads see no keys
+    if (snapshot->Error != previousError)
+      std::fprintf(stderr, "socketserver: registry hive unreadable: %s\n", snapshot->Error.c_str());
+  }
+  return snapshot;
+}
+
+LONG THive::Save(const TKeyNode& root, const TFileIdentity& replaced, TFileIdentity& identity) const {
+  const std::string text = WriteHiveText(root, FName);
+  TFd fd(::open(FNewPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+  if (fd.Get() < 0) return CodeOfErrno(errno);
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t count = ::write(fd.Get(), text.data() + done, text.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return CodeOfErrno(errno);
+    done += static_cast<std::size_t>(count);
+  }
+  // A modification time strictly after the replaced file's.
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::int64_t stamp = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  if (replaced.Exists && stamp <= replaced.ModifiedNs) stamp = replaced.ModifiedNs + 1;
+  const struct timespec times[2] = {{0, UTIME_NOW}, {stamp / 1000000000, stamp % 1000000000}};
+  struct stat info;
+  if (::fsync(fd.Get()) != 0 || ::futimens(fd.Get(), times) != 0 || ::fstat(fd.Get(), &info) != 0)
+    return CodeOfErrno(errno);
+  if (::close(fd.Release()) != 0) return CodeOfErrno(errno);
+  if (::rename(FNewPath.c_str(), FFilePath.c_str()) != 0) return CodeOfErrno(errno);
+  identity = TFileIdentity{true, true, info.st_dev, info.st_ino, info.st_size, ModifiedNs(info)};
+  TFd folder(::open(FolderOf(FFilePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() >= 0) ::fsync(folder.Get());
+  return ERROR_SUCCESS;
+}
+
+LONG THive::Read(const std::function<LONG(const TKeyNode& root)>& reader) {
+  std::shared_ptr<const TSnapshot> snapshot = Current();
+  if (ChangedOnDisk(snapshot->Identity)) {
+    std::lock_guard lock(FChangeMutex);
+    snapshot = Current();
+    if (ChangedOnDisk(snapshot->Identity)) {
+      snapshot = Load(snapshot->Error);
+      Publish(snapshot);
+    }
+  }
+  return reader(*snapshot->Root);
+}
+
+LONG THive::Change(const std::function<LONG(TKeyNode& root)>& changer) {
+  std::lock_guard lock(FChangeMutex);
+  if (!MakeFolders(FolderOf(FFilePath))) return CodeOfErrno(errno);
+  TFileLock fileLock;
+  if (const LONG rc = fileLock.Acquire(FLockPath, kLockTimeout); rc != ERROR_SUCCESS) return rc;
+  // Always the newest file: another process may have changed it. The fresh
+  // tree is this change's own until it is published.
+  std::shared_ptr<TSnapshot> loaded = Load(Current()->Error);
+  if (!loaded->Error.empty()) {
+    Publish(loaded);
+    return ERROR_BADDB;
+  }
+  if (const LONG rc = changer(*loaded->Root); rc != ERROR_SUCCESS) {
+    Publish(loaded);
+    return rc;
+  }
+  TFileIdentity identity;
+  if (const LONG rc = Save(*loaded->Root, loaded->Identity, identity); rc != ERROR_SUCCESS) {
+    // The disk keeps the loaded file; the next reader reads it again.
+    loaded->Identity.Known = false;
+    Publish(loaded);
+    return rc;
+  }
+  loaded->Identity = identity;
+  Publish(loaded);
+  return ERROR_SUCCESS;
+}
+
+std::string THive::Error() {
+  Read([](const TKeyNode&) { return ERROR_SUCCESS; });
+  return Current()->Error;
+}
+
+std::string HivePathOf(HKEY root) {
+  const char* name;
+  if (root == HKEY_LOCAL_MACHINE) name = "HKEY_LOCAL_MACHINE";
+  else if (root == HKEY_CLASSES_ROOT) name = "HKEY_CLASSES_ROOT";
+  else return {};
+  const char* variable = std::getenv(kRootVariable);
+  std::string path = (variable && *variable) ? variable : "/";
+  if (path.back() != '/') path.push_back('/');
+  return path + kHiveFolder + "/" + name + ".reg";
+}
+
+THive* HiveOf(HKEY root) {
+  const std::string path = HivePathOf(root);
+  if (path.empty()) return nullptr;
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<THive>> hives;  // one per file, kept to the end
+  std::lock_guard lock(mutex);
+  auto& hive = hives[path];
+  if (!hive) hive = std::make_unique<THive>(root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CLASSES_ROOT", path);
+  return hive.get();
+}
+
+}  // namespace ss::registry
