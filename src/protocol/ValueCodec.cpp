@@ -64,6 +64,11 @@ void TValueCodec::Write(const VARIANT& value, IDataBlock& block, int depth) {
   const VARTYPE base = vt & kBaseTypeMask;
   switch (base) {
     case VT_EMPTY:
+      // By reference, Empty would be the word 0x4000, which announces a
+      // by-reference variant: the peer would read the next value into it.
+      if (byRef) RaiseUnsupportedType(vt);
+      WriteTypeWord(block, vt);
+      return;
     case VT_NULL:
       WriteTypeWord(block, vt);
       return;

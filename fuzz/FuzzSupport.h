@@ -1,0 +1,109 @@
+// Shared by the fuzz targets: an object context whose proxies keep their
+// peer id (so a value read and written again keeps its bytes), and the
+// check run over every payload: decode values until the payload ends or a
+// value is refused, and for each value decoded, prove that writing it and
+// reading it back is stable. Any other exception, a sanitizer report or a
+// leak ends the run.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/com/ComPtr.h"
+#include "platform/com/Errors.h"
+#include "platform/com/Variant.h"
+#include "protocol/DataBlock.h"
+#include "protocol/ValueCodec.h"
+
+namespace ss::protocol::fuzz {
+
+class TFuzzProxy final : public com::IDispatch {
+ public:
+  explicit TFuzzProxy(com::LONG id) : FId(id) {}
+  com::LONG Id() const { return FId; }
+
+  com::HRESULT QueryInterface(com::REFIID riid, void** ppv) override {
+    if (riid == com::IID_IUnknown || riid == com::IID_IDispatch) {
+      *ppv = static_cast<com::IDispatch*>(this);
+      AddRef();
+      return com::S_OK;
+    }
+    *ppv = nullptr;
+    return com::E_NOINTERFACE;
+  }
+  com::ULONG AddRef() override { return ++FRefs; }
+  com::ULONG Release() override {
+    const com::ULONG refs = --FRefs;
+    if (refs == 0) delete this;
+    return refs;
+  }
+  com::HRESULT GetTypeInfoCount(com::UINT* count) override {
+    *count = 0;
+    return com::S_OK;
+  }
+  com::HRESULT GetTypeInfo(com::UINT, com::LCID, com::ITypeInfo**) override { return com::E_NOTIMPL; }
+  com::HRESULT GetIDsOfNames(com::REFIID, com::LPOLESTR*, com::UINT, com::LCID, com::DISPID*) override {
+    return com::E_NOTIMPL;
+  }
+  com::HRESULT Invoke(com::DISPID, com::REFIID, com::LCID, com::WORD, com::DISPPARAMS*, com::VARIANT*,
+                      com::EXCEPINFO*, com::UINT*) override {
+    return com::E_NOTIMPL;
+  }
+
+ private:
+  ~TFuzzProxy() = default;
+  std::atomic<com::ULONG> FRefs{0};
+  com::LONG FId;
+};
+
+class TFuzzContext final : public IValueContext {
+ public:
+  // Every object the fuzzers see is a TFuzzProxy: it goes out under the id
+  // it came in with.
+  com::LONG AdmitObject(const com::VARIANT& value) override {
+    return value.pdispVal ? static_cast<TFuzzProxy*>(value.pdispVal)->Id() : -1;
+  }
+  com::TComPtr<com::IDispatch> MakeProxy(com::LONG id) override {
+    return com::TComPtr<com::IDispatch>(new TFuzzProxy(id));
+  }
+};
+
+inline std::vector<std::uint8_t> Encode(TValueCodec& codec, const com::VARIANT& value) {
+  auto block = TDataBlock::Create();
+  codec.WriteValue(value, *block);
+  const auto* frame = static_cast<const std::uint8_t*>(block->FrameMemory());
+  return std::vector<std::uint8_t>(frame + block->HeaderSize(), frame + block->HeaderSize() + block->PayloadSize());
+}
+
+// A value that was read must write, and what it writes must read back to a
+// value that writes the same bytes.
+inline void CheckRoundTrip(TValueCodec& codec, const com::VARIANT& value) {
+  const std::vector<std::uint8_t> first = Encode(codec, value);
+  auto block = TDataBlock::Create();
+  block->WriteBytes(first.data(), static_cast<com::LONG>(first.size()));
+  com::TVariant again;
+  codec.ReadValue(*block, again);
+  std::uint8_t extra;
+  if (block->ReadBytes(&extra, 1) != 0) std::abort();  // the reader took fewer bytes than were written
+  if (Encode(codec, again) != first) std::abort();
+}
+
+// Reads values from the block until its payload ends or one is refused.
+inline void DecodeAll(IDataBlock& block) {
+  TFuzzContext context;
+  TValueCodec codec(context);
+  for (;;) {
+    com::TVariant value;
+    try {
+      codec.ReadValue(block, value);
+    } catch (const EError&) {
+      return;  // refused: the interpreter answers with an error reply
+    }
+    CheckRoundTrip(codec, value);
+    if (static_cast<TDataBlock&>(block).ReadRemaining() == 0) return;
+  }
+}
+
+}  // namespace ss::protocol::fuzz
