@@ -1,0 +1,163 @@
+// Invoke (0x02) and name lookup (0x03): the two requests that reach an
+// object in the table through its IDispatch.
+#include <cstdint>
+#include <vector>
+
+#include "platform/com/Errors.h"
+#include "platform/text/Text.h"
+#include "protocol/DataBlockInterpreter.h"
+#include "protocol/PayloadReader.h"
+#include "protocol/VarTypeTable.h"
+#include "protocol/WireFormat.h"
+
+namespace ss::protocol {
+
+using namespace com;
+
+namespace {
+
+// Fewest payload bytes one request value takes (its type word).
+constexpr LONG kMinValueBytes = 4;
+// A named-argument id travels as a VT_I4 value: type word and 4 bytes.
+constexpr LONG kNamedIdBytes = 8;
+
+// The strings of an exception record, freed whatever happens.
+struct TExceptionRecord : EXCEPINFO {
+  TExceptionRecord() : EXCEPINFO{} {}
+  ~TExceptionRecord() {
+    SysFreeString(bstrSource);
+    SysFreeString(bstrDescription);
+    SysFreeString(bstrHelpFile);
+  }
+  TExceptionRecord(const TExceptionRecord&) = delete;
+  TExceptionRecord& operator=(const TExceptionRecord&) = delete;
+};
+
+// Ends the use of an object however the request ends.
+class TObjectUse {
+ public:
+  TObjectUse(TDataBlockInterpreter& interpreter, LONG id)
+      : FInterpreter(interpreter), FId(id), FObject(interpreter.ObjectById(id)) {}
+  ~TObjectUse() { FInterpreter.EndUse(FId, FObject.Get()); }
+  TObjectUse(const TObjectUse&) = delete;
+  TObjectUse& operator=(const TObjectUse&) = delete;
+  IDispatch* operator->() const noexcept { return FObject.Get(); }
+
+ private:
+  TDataBlockInterpreter& FInterpreter;
+  LONG FId;
+  TComPtr<IDispatch> FObject;
+};
+
+// Refuses a count the payload cannot hold before anything is reserved for it.
+void CheckCount(IDataBlock& block, LONG count, LONG bytesEach, const char* what) {
+  if (count < 0) throw EInterpreterError(text::Format("Invalid %s: %d", what, static_cast<int>(count)));
+  if (count > TPayloadReader(block).Remaining() / bytesEach) TPayloadReader::RaiseTruncated();
+}
+
+}  // namespace
+
+void* ValueStorage(VARIANT& value) noexcept {
+  if ((value.vt & VT_TYPEMASK) == VT_VARIANT && !(value.vt & VT_ARRAY)) return &value;
+  return &value.llVal;
+}
+
+void TDataBlockInterpreter::AnswerInvoke(IDataBlock& block) {
+  const LONG id = ReadInteger(block);
+  TObjectUse object(*this, id);
+
+  const DISPID dispId = ReadInteger(block);
+  const auto flags = static_cast<WORD>(ReadInteger(block) & 0xFFFF);
+  TVariant resultWanted;
+  Codec().ReadValue(block, resultWanted);
+  const bool wantResult = resultWanted.ToBool();
+  const LONG argCount = ReadInteger(block);
+  const LONG namedCount = ReadInteger(block);
+  // The callee reads the first namedCount arguments as the named ones, so
+  // there can be no more names than arguments.
+  if (namedCount > argCount && argCount >= 0) {
+    throw EInterpreterError(text::Format("Invalid named argument count: %d for %d arguments",
+                                         static_cast<int>(namedCount), static_cast<int>(argCount)));
+  }
+  CheckCount(block, namedCount, kNamedIdBytes, "named argument count");
+  std::vector<DISPID> namedIds;
+  namedIds.reserve(static_cast<std::size_t>(namedCount));
+  for (LONG i = 0; i < namedCount; ++i) namedIds.push_back(ReadInteger(block));
+
+  // The decoded arguments live in `arguments` for the whole call; `records`
+  // is the parameter record the object sees (last argument first, as sent).
+  CheckCount(block, argCount, kMinValueBytes, "argument count");
+  std::vector<TVariant> arguments(static_cast<std::size_t>(argCount));
+  std::vector<TVariant> records(static_cast<std::size_t>(argCount));
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    TVariant& argument = arguments[i];
+    TVariant& record = records[i];
+    const ValueFlags valueFlags = Codec().ReadValue(block, argument);
+    const VARTYPE base = argument.vt & VT_TYPEMASK;
+    const bool untyped = !(argument.vt & VT_ARRAY) && (base == VT_EMPTY || base == VT_NULL);
+    if (valueFlags.ByReference && (valueFlags.HeldInVariant || untyped)) {
+      // Empty and Null have no storage of their own: the callee gets the
+      // variant itself, as for a by-reference variant.
+      record.vt = VT_VARIANT | VT_BYREF;
+      record.pvarVal = &argument;
+    } else if (valueFlags.ByReference) {
+      record.vt = argument.vt | VT_BYREF;
+      record.byref = ValueStorage(argument);
+    } else {
+      record = std::move(argument);
+    }
+  }
+
+  block.Reset();
+
+  DISPPARAMS params{};
+  params.cArgs = static_cast<UINT>(argCount);
+  params.rgvarg = argCount ? records.data() : nullptr;
+  params.cNamedArgs = static_cast<UINT>(namedCount);
+  params.rgdispidNamedArgs = namedCount ? namedIds.data() : nullptr;
+  TVariant result;
+  TExceptionRecord exception;
+  const HRESULT hr = object->Invoke(dispId, IID_NULL, 0, flags, &params, &result, &exception, nullptr);
+  if (hr == DISP_E_EXCEPTION && exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
+
+  WriteInteger(block, hr);
+  if (hr == DISP_E_EXCEPTION) {
+    WriteInteger(block, exception.scode);
+    VARIANT description{};
+    description.vt = VT_BSTR;
+    description.bstrVal = exception.bstrDescription;  // still owned by the record
+    Codec().WriteValue(description, block);
+  }
+  for (TVariant& record : records) {
+    if (!(record.vt & VT_BYREF)) continue;
+    if (record.vt == (VT_DISPATCH | VT_BYREF)) {
+      // An object reference cannot travel by reference: the object it now
+      // refers to goes back instead.
+      Codec().WriteValue(TVariant(*record.ppdispVal), block);
+    } else {
+      Codec().WriteValue(record, block);
+    }
+  }
+  if (wantResult) Codec().WriteValue(result, block);
+  Reply(block, ActionInvoke);
+}
+
+void TDataBlockInterpreter::AnswerLookupName(IDataBlock& block) {
+  const LONG id = ReadInteger(block);
+  HRESULT hr;
+  DISPID dispId = DISPID_UNKNOWN;
+  {
+    TObjectUse object(*this, id);
+    TVariant nameValue;
+    Codec().ReadValue(block, nameValue);
+    std::u16string name = nameValue.ToU16String();
+    block.Reset();
+    LPOLESTR names[1] = {name.data()};
+    hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &dispId);
+  }
+  WriteInteger(block, hr);
+  if (hr == S_OK) WriteInteger(block, dispId);
+  Reply(block, ActionLookupName);
+}
+
+}  // namespace ss::protocol

@@ -1,0 +1,174 @@
+#include "protocol/SocketTransport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "platform/com/Errors.h"
+#include "platform/text/Text.h"
+#include "protocol/DataBlock.h"
+#include "protocol/InterceptorFactory.h"
+#include "protocol/WireFormat.h"
+
+namespace ss::protocol {
+
+namespace {
+
+constexpr const char* kErrorReading = "Error reading from socket";
+constexpr const char* kNoAddress = "No address specified";
+constexpr const char* kOutOfMemory = "Out of memory while expanding memory stream";
+// The readiness test of a receive that must not wait.
+constexpr std::int64_t kPollMicros = 1;
+
+std::atomic<bool> GWinSock2EventsLoaded{false};
+
+long long StallMillis(std::int64_t micros) { return static_cast<long long>(micros / 1000); }
+
+}  // namespace
+
+bool LoadWinSock2Events() {
+  GWinSock2EventsLoaded.store(true);
+  return true;
+}
+
+void UnloadWinSock2Events() { GWinSock2EventsLoaded.store(false); }
+
+bool WinSock2EventsLoaded() { return GWinSock2EventsLoaded.load(); }
+
+com::TComPtr<TSocketTransport> TSocketTransport::Create() {
+  return com::TComPtr<TSocketTransport>(new TSocketTransport());
+}
+
+TSocketTransport::~TSocketTransport() {
+  FInterceptor = nullptr;
+  SetConnectedState(false);
+  // The connection may have been closed from elsewhere already; the ready
+  // event goes all the same.
+  FReadyEvent = -1;
+}
+
+com::HRESULT TSocketTransport::QueryInterface(com::REFIID riid, void** ppvObject) {
+  if (!ppvObject) return com::E_POINTER;
+  if (riid == com::IID_IUnknown || riid == IID_ITransport) {
+    *ppvObject = static_cast<ITransport*>(this);
+    AddRef();
+    return com::S_OK;
+  }
+  *ppvObject = nullptr;
+  return com::E_NOINTERFACE;
+}
+
+com::ULONG TSocketTransport::AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+com::ULONG TSocketTransport::Release() {
+  const com::ULONG count = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (count == 0) delete this;
+  return count;
+}
+
+int TSocketTransport::ReadyEvent() {
+  if (!FSocket) throw ESocketConnectionError("No socket to wait on");
+  FSocket->SetNonBlocking(true);
+  FReadyEvent = FSocket->Handle();
+  return FReadyEvent;
+}
+
+bool TSocketTransport::IsConnected() { return FSocket && FSocket->Connected(); }
+
+void TSocketTransport::SetConnectedState(bool connected) {
+  if (connected == IsConnected()) return;
+  if (connected) {
+    if (FAddress.empty() && FHost.empty()) throw ESocketConnectionError(kNoAddress);
+    auto socket = std::make_unique<net::TWinSocket>();
+    socket->Connect(FAddress.empty() ? FHost : FAddress, FPort);
+    FClientSocket = std::move(socket);
+    FSocket = FClientSocket.get();
+    return;
+  }
+  if (FSocket) FSocket->Close();
+  FSocket = nullptr;
+  FClientSocket.reset();
+  FReadyEvent = -1;
+}
+
+void TSocketTransport::AwaitInput() {
+  if (!FSocket->WaitForData(FStallLimit)) {
+    throw ESocketConnectionError(text::Format("%s: the peer sent nothing for %lld ms in the middle of a frame",
+                                              kErrorReading, StallMillis(FStallLimit)));
+  }
+}
+
+void TSocketTransport::ReceiveExact(void* buffer, com::LONG count) {
+  auto* target = static_cast<std::uint8_t*>(buffer);
+  while (count > 0) {
+    const int received = FSocket->ReceiveBuf(target, count);
+    if (received == 0) throw ESocketConnectionError(kErrorReading);
+    if (received == net::TWinSocket::kWouldBlock) {
+      AwaitInput();
+      continue;
+    }
+    target += received;
+    count -= received;
+  }
+}
+
+com::TComPtr<IDataBlock> TSocketTransport::ReceiveBlock(bool waitForInput, com::LONG /*context*/) {
+  if (!FSocket) throw ESocketConnectionError(kErrorReading);
+  if (!FSocket->WaitForData(waitForInput ? -1 : kPollMicros)) return nullptr;
+
+  std::uint8_t word[4];
+  ReceiveExact(word, sizeof word);
+  const com::LONG actionWord = ReadLong(word);
+  CheckMarker(actionWord);
+  ReceiveExact(word, sizeof word);
+  const com::LONG payloadSize = ReadLong(word);
+  if (payloadSize < 0) throw ESocketConnectionError(kInvalidDataPacket);
+  if (payloadSize > kMaxFrameSize - kHeaderSize) throw EError(kOutOfMemory);
+
+  com::TComPtr<IDataBlock> block = TDataBlock::Create();
+  block->SetActionWord(actionWord);
+  // The buffer follows the bytes: each step is reserved only once the bytes
+  // before it have arrived.
+  com::LONG received = 0;
+  while (received < payloadSize) {
+    const com::LONG stepEnd = received + std::min(kReceiveStep, payloadSize - received);
+    block->SetPayloadSize(stepEnd);
+    auto* frame = static_cast<std::uint8_t*>(block->FrameMemory());
+    ReceiveExact(frame + kHeaderSize + received, stepEnd - received);
+    received = stepEnd;
+  }
+
+  if (InterceptorAvailable()) FInterceptor->FilterIncoming(block.Get());
+  return block;
+}
+
+com::LONG TSocketTransport::SendBlock(IDataBlock* block) {
+  if (InterceptorAvailable()) FInterceptor->FilterOutgoing(block);
+  const auto* frame = static_cast<const std::uint8_t*>(block->FrameMemory());
+  const std::int64_t length = static_cast<std::int64_t>(block->HeaderSize()) + block->PayloadSize();
+  std::int64_t sent = 0;
+  while (sent < length && FSocket) {
+    const int chunk = static_cast<int>(length - sent);
+    const int taken = FSocket->SendBuf(frame + sent, chunk);
+    if (taken == 0) break;  // no longer connected: the rest is dropped
+    if (taken == net::TWinSocket::kWouldBlock) {
+      if (!FSocket->WaitForWrite(FStallLimit)) {
+        throw ESocketConnectionError(text::Format(
+            "Error writing to socket: the peer took nothing for %lld ms", StallMillis(FStallLimit)));
+      }
+      continue;
+    }
+    sent += taken;
+  }
+  return 0;
+}
+
+bool TSocketTransport::InterceptorAvailable() {
+  if (FInterceptor) return true;
+  if (FInterceptGUID.empty() || FInterceptorTried) return false;
+  FInterceptorTried = true;
+  FInterceptor = CreateInterceptor(FInterceptGUID);
+  return static_cast<bool>(FInterceptor);
+}
+
+}  // namespace ss::protocol

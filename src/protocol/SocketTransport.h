@@ -1,0 +1,120 @@
+// TSocketTransport: moves data blocks over one connected TCP socket, the
+// ITransport of a connection.
+//
+// Server side, the connection thread hands it the accepted socket (owned by
+// the port, never freed here) and the port's interceptor class id text. Client
+// side, SetConnectedState(true) opens a socket of its own by address or host
+// name and port; the transport owns that one.
+//
+// Receiving reads one whole frame into a new block. The frame buffer grows
+// only as payload bytes actually arrive (kReceiveStep at a time), so a peer
+// that declares a huge length and sends little costs little. Sending writes
+// the whole frame, waiting for writability when the socket is full.
+//
+// The data interceptor (IDataIntercept) named by the class id text is created
+// at most once per transport, at the first block received or sent, and applied
+// to every block in both directions; a failed attempt is silent and blocks
+// then pass unchanged.
+//
+// Reference counted (interlocked); the count starts at 0 and Create returns
+// the first reference. All operations run on the thread that owns the
+// connection, interceptor calls included. Only the socket's Close may come
+// from another thread (the console), which wakes any wait here at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/com/ComPtr.h"
+#include "platform/net/WinSocket.h"
+#include "protocol/IDataIntercept.h"
+#include "protocol/ITransport.h"
+
+namespace ss::protocol {
+
+class TSocketTransport final : public ITransport {
+ public:
+  // Payload bytes the frame buffer grows by while a frame arrives.
+  static constexpr com::LONG kReceiveStep = 64 * 1024;
+  // No limit on a wait in the middle of a frame (the default).
+  static constexpr std::int64_t kNoStallLimit = -1;
+
+  static com::TComPtr<TSocketTransport> Create();
+
+  // Server side: the accepted connection's socket (not owned; it must outlive
+  // the transport or be forgotten with SetConnectedState(false) first).
+  void SetSocket(net::TWinSocket* socket) noexcept { FSocket = socket; }
+  net::TWinSocket* Socket() const noexcept { return FSocket; }
+  // The interceptor's class id text ("{…}"); empty means none.
+  void SetInterceptGUID(std::string text) { FInterceptGUID = std::move(text); }
+  const std::string& InterceptGUID() const noexcept { return FInterceptGUID; }
+  // Client side: where SetConnectedState(true) connects to. The address
+  // (dotted IPv4) wins over the host name when both are given.
+  void SetAddress(std::string address) { FAddress = std::move(address); }
+  void SetHost(std::string host) { FHost = std::move(host); }
+  void SetPort(std::uint16_t port) noexcept { FPort = port; }
+
+  // The longest wait, in microseconds, for more bytes of a frame that has
+  // begun arriving or for room to send the rest of one. Exceeding it raises
+  // ESocketConnectionError. kNoStallLimit (default): wait until the bytes
+  // come or the socket is closed.
+  void SetStallLimit(std::int64_t micros) noexcept { FStallLimit = micros; }
+
+  // Whether the one attempt to create the interceptor has been made, and
+  // whether it produced one (for the console and tests).
+  bool InterceptorTried() const noexcept { return FInterceptorTried; }
+  bool HasInterceptor() const noexcept { return static_cast<bool>(FInterceptor); }
+
+  // IUnknown: IUnknown and ITransport only.
+  com::HRESULT QueryInterface(com::REFIID riid, void** ppvObject) override;
+  com::ULONG AddRef() override;
+  com::ULONG Release() override;
+
+  // ITransport, in its slot order.
+  // The socket's descriptor, to be polled for POLLIN | POLLRDHUP; binding it
+  // puts the socket into non-blocking mode. Raises when there is no socket.
+  int ReadyEvent() override;
+  bool IsConnected() override;
+  void SetConnectedState(bool connected) override;
+  com::TComPtr<IDataBlock> ReceiveBlock(bool waitForInput, com::LONG context) override;
+  com::LONG SendBlock(IDataBlock* block) override;
+
+ private:
+  TSocketTransport() = default;
+  ~TSocketTransport();
+
+  // Receives exactly count bytes into buffer; 0 bytes (a close) raises
+  // "Error reading from socket".
+  void ReceiveExact(void* buffer, com::LONG count);
+  // Waits for more input in the middle of a frame, within the stall limit.
+  void AwaitInput();
+  // Makes the one creation attempt when due; true when an interceptor exists.
+  bool InterceptorAvailable();
+
+  std::atomic<com::ULONG> FRefCount{0};
+  int FReadyEvent = -1;  // the bound socket's descriptor, -1 when none
+  std::string FAddress;
+  std::string FHost;
+  std::uint16_t FPort = 0;
+  std::unique_ptr<net::TWinSocket> FClientSocket;  // client side only
+  net::TWinSocket* FSocket = nullptr;              // in use; owned elsewhere on the server
+  std::string FInterceptGUID;
+  com::TComPtr<IDataIntercept> FInterceptor;
+  bool FInterceptorTried = false;
+  std::int64_t FStallLimit = kNoStallLimit;
+};
+
+// The process-wide readiness functions. On this platform the ready event is
+// the socket's own readability, so loading always succeeds; the console still
+// asks once at start-up. LoadWinSock2Events runs on the main thread before any
+// connection exists.
+bool LoadWinSock2Events();
+void UnloadWinSock2Events();
+bool WinSock2EventsLoaded();
+// Nothing to reset: readiness is level-triggered. Kept so the connection loop
+// reads as it always has.
+inline void WSAResetEvent(int /*event*/) {}
+
+}  // namespace ss::protocol
