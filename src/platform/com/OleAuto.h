@@ -111,7 +111,10 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);                 // unlocks
 // rgIndices lists dimension 1's index first. GetElement copies out (a string is
 // duplicated, an interface AddRef'd, a variant VariantCopy'd); PutElement copies
 // in and frees what the element held. DISP_E_BADINDEX when an index is out of
-// bounds.
+// bounds. As on the platform, for arrays of VT_BSTR, VT_UNKNOWN and
+// VT_DISPATCH PutElement's pv is the string or interface pointer itself;
+// otherwise it points at the value. GetElement's pv is raw storage: what it
+// held before is not freed.
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, const void* pv);
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppvData);

@@ -70,6 +70,7 @@ static_assert(sizeof(TVariant) == sizeof(VARIANT));
 
 // OLE dates: days since 30 December 1899, the fraction being the local time
 // of day (negative days keep a positive time fraction, as the platform's do).
+// 0 for an instant whose local date lies outside the years 100 to 9999.
 DATE SystemTimeToOleDate(std::int64_t unixSeconds, std::int32_t microseconds = 0);  // local time
 // Returns false for dates out of range.
 bool OleDateToSystemTime(DATE date, std::int64_t& unixSeconds, std::int32_t& microseconds);
