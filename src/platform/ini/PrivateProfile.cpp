@@ -1,0 +1,119 @@
+#include "platform/ini/PrivateProfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/ini/ProfileText.h"
+#include "platform/text/Text.h"
+
+namespace ss::ini {
+namespace {
+
+constexpr mode_t kNewFileMode = 0644;
+
+// Reads the whole file into text; false with errno set when it cannot be
+// opened or read to its end.
+bool ReadWholeFile(const std::string& fileName, std::string& text) {
+  text.clear();
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return false;
+    }
+    if (count == 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Writes text to a new file beside fileName and renames it over fileName;
+// false with errno set (and no new file left behind) on any failure.
+bool ReplaceFile(const std::string& fileName, const std::string& text, mode_t mode) {
+  std::string temporary = fileName + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  for (std::size_t done = 0; error == 0 && done < text.size();) {
+    const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
+    if (count < 0 && errno != EINTR) error = errno;
+    if (count > 0) done += static_cast<std::size_t>(count);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), fileName.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DWORD GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                              char* buffer, DWORD size, const std::string& fileName) {
+  if (!buffer || size == 0) return 0;
+  const std::uint32_t codePage = text::AnsiCodePage();
+  std::string content;
+  if (!ReadWholeFile(fileName, content)) content.clear();  // missing or unreadable: no keys
+  const TProfileText profile(content, codePage);
+  std::string value;
+  if (const auto found = profile.Find(section, key)) {
+    value = *found;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+  } else {
+    while (!defaultValue.empty() && IsBlank(defaultValue.back())) defaultValue.remove_suffix(1);
+    value = defaultValue;
+  }
+  const std::size_t length = CutPoint(value, size - 1, codePage);
+  std::memcpy(buffer, value.data(), length);
+  buffer[length] = '\0';
+  return static_cast<DWORD>(length);
+}
+
+bool WritePrivateProfileString(std::string_view section, std::optional<std::string_view> key,
+                               std::optional<std::string_view> value, const std::string& fileName) {
+  if (HasLineBreak(section) || (key && HasLineBreak(*key)) || (value && HasLineBreak(*value))) {
+    errno = EINVAL;
+    return false;
+  }
+  mode_t mode = kNewFileMode;
+  struct stat info;
+  if (::stat(fileName.c_str(), &info) == 0) {
+    // A read-only file is refused, whoever asks.
+    if ((info.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) != 0) {
+      errno = EACCES;
+      return false;
+    }
+    mode = info.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  std::string before;
+  if (!ReadWholeFile(fileName, before) && errno != ENOENT) return false;  // never replace what could not be read
+  TProfileText profile(before, text::AnsiCodePage());
+  if (!key) profile.RemoveSection(section);
+  else if (!value) profile.RemoveKey(section, *key);
+  else profile.Set(section, *key, *value);
+  return ReplaceFile(fileName, profile.Text(), mode);
+}
+
+}  // namespace ss::ini
