@@ -1,0 +1,479 @@
+#include "platform/com/Proxy.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/com/CallTask.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/TransitValue.h"
+#include "platform/com/Variant.h"
+
+namespace ss::com {
+namespace {
+
+// Private identity through which our proxies recognise each other.
+// {6F1D2A3B-5C84-4E0B-9A61-0D7E3C2B9F14}
+constexpr IID IID_TProxyIdentity{0x6F1D2A3B, 0x5C84, 0x4E0B, {0x9A, 0x61, 0x0D, 0x7E, 0x3C, 0x2B, 0x9F, 0x14}};
+
+// Gives the interface of a proxy's identity without a count (answered only
+// by our proxies, which stay alive while the caller holds the object).
+class IProxyIdentity {
+ public:
+  virtual const std::shared_ptr<TExportRef>& Target() const noexcept = 0;
+
+ protected:
+  ~IProxyIdentity() = default;
+};
+
+// A call that carries the callee's error record back.
+class TRemoteCall : public TCallTask {
+ public:
+  HRESULT Result = S_OK;
+  bool HasErrorRecord = false;
+  TErrorRecord ErrorRecord;
+
+ protected:
+  // Callee side, after the call: keep its record when it failed.
+  void KeepErrorRecord() {
+    HasErrorRecord = FAILED(Result) && TakeErrorRecord(ErrorRecord);
+  }
+
+ public:
+  // Caller side: put the callee's record in the caller's slot.
+  void DeliverErrorRecord() const {
+    if (HasErrorRecord) SetErrorRecord(ErrorRecord);
+  }
+};
+
+// Posts call to the apartment of ref and waits. False when the call never
+// ran because the apartment has ended or ended before running it (the
+// caller then answers RPC_E_DISCONNECTED).
+bool CallInto(const TExportRef& ref, const std::shared_ptr<TRemoteCall>& call) {
+  if (!ref.Owner()->Post(call)) return false;
+  if (!call->WaitServing()) return false;
+  call->DeliverErrorRecord();
+  return true;
+}
+
+// ---- IDispatch::Invoke across apartments --------------------------------
+
+// One argument on its way: its value, and for a by-reference argument the
+// base type it refers to.
+struct TArgSlot {
+  TVariant Value;
+  VARTYPE ByRefType = VT_EMPTY;
+  DECIMAL Decimal{};
+};
+
+class TInvokeCall final : public TRemoteCall {
+ public:
+  std::shared_ptr<TExportRef> Target;
+  DISPID DispId = 0;
+  LCID Lcid = 0;
+  WORD Flags = 0;
+  std::vector<TArgSlot> Args;
+  std::vector<DISPID> Named;
+  bool WantResult = false;
+  bool WantExcepInfo = false;
+  bool WantArgErr = false;
+  // Results.
+  TVariant ResultValue;
+  EXCEPINFO ExcepInfo{};
+  UINT ArgErr = 0;
+
+  ~TInvokeCall() override { ClearExcepInfo(); }
+
+  void ClearExcepInfo() {
+    SysFreeString(ExcepInfo.bstrSource);
+    SysFreeString(ExcepInfo.bstrDescription);
+    SysFreeString(ExcepInfo.bstrHelpFile);
+    ExcepInfo = EXCEPINFO{};
+  }
+
+ protected:
+  void Execute() noexcept override {
+    TApartment& here = *Target->Owner();
+    IDispatch* object = here.FindExportDispatch(Target->Id());
+    if (object == nullptr) {
+      Fail(RPC_E_DISCONNECTED);
+      return;
+    }
+    std::vector<VARIANT> args(Args.size());
+    for (std::size_t i = 0; i < Args.size(); ++i) {
+      TArgSlot& slot = Args[i];
+      if (slot.ByRefType != VT_DECIMAL) {
+        const HRESULT hr = UnmarshalValue(slot.Value);
+        if (FAILED(hr)) {
+          Fail(hr);
+          return;
+        }
+      }
+      if (slot.ByRefType == VT_EMPTY) {
+        args[i] = slot.Value;  // shallow: the slot keeps ownership
+        continue;
+      }
+      VariantInit(&args[i]);
+      args[i].vt = static_cast<VARTYPE>(VT_BYREF | slot.ByRefType);
+      if (slot.ByRefType == VT_VARIANT) {
+        args[i].pvarVal = &slot.Value;
+      } else if (slot.ByRefType == VT_DECIMAL) {
+        args[i].pdecVal = &slot.Decimal;
+      } else {
+        args[i].byref = &slot.Value.llVal;  // every member of the value union starts here
+      }
+    }
+    DISPPARAMS params{args.empty() ? nullptr : args.data(), Named.empty() ? nullptr : Named.data(),
+                      static_cast<UINT>(args.size()), static_cast<UINT>(Named.size())};
+    TVariant result;
+    EXCEPINFO excepInfo{};
+    UINT argErr = 0;
+    SetErrorInfo(0, nullptr);
+    Result = object->Invoke(DispId, IID_NULL, Lcid, Flags, &params, WantResult ? &result : nullptr,
+                            WantExcepInfo ? &excepInfo : nullptr, WantArgErr ? &argErr : nullptr);
+    if (excepInfo.pfnDeferredFillIn != nullptr) {
+      excepInfo.pfnDeferredFillIn(&excepInfo);
+      excepInfo.pfnDeferredFillIn = nullptr;
+    }
+    // In-values go here, on their own thread; by-reference ones travel back.
+    for (TArgSlot& slot : Args) {
+      if (slot.ByRefType == VT_EMPTY) {
+        slot.Value.Clear();
+      } else if (slot.ByRefType != VT_DECIMAL) {
+        const HRESULT hr = MarshalValue(slot.Value);
+        if (FAILED(hr)) slot.Value.Clear();
+      }
+    }
+    if (FAILED(MarshalValue(result))) result.Clear();
+    ResultValue = std::move(result);
+    ExcepInfo = excepInfo;
+    ArgErr = argErr;
+    KeepErrorRecord();
+  }
+
+ private:
+  // Objects of this apartment that arrived with the call are released here,
+  // on their own thread.
+  void Fail(HRESULT hr) {
+    Result = hr;
+    for (TArgSlot& slot : Args) slot.Value.Clear();
+  }
+};
+
+// Writes a by-reference argument's new value into the caller's storage,
+// releasing what it held there before.
+void WriteBack(const VARIANT& original, TArgSlot& slot) {
+  const VARTYPE base = slot.ByRefType;
+  if (base == VT_VARIANT) {
+    VariantClear(original.pvarVal);
+    *original.pvarVal = slot.Value.Detach();
+    return;
+  }
+  if (base == VT_DECIMAL) {
+    *original.pdecVal = slot.Decimal;
+    return;
+  }
+  if (slot.Value.vt != base) return;  // nothing usable came back
+  VARIANT value = slot.Value.Detach();
+  if (base & VT_ARRAY) {
+    if (*original.pparray != nullptr) SafeArrayDestroy(*original.pparray);
+    *original.pparray = value.parray;
+  } else if (base == VT_BSTR) {
+    SysFreeString(*original.pbstrVal);
+    *original.pbstrVal = value.bstrVal;
+  } else if (base == VT_DISPATCH || base == VT_UNKNOWN) {
+    IUnknown* old = *original.ppunkVal;
+    *original.ppunkVal = value.punkVal;
+    if (old != nullptr) old->Release();
+  } else {
+    std::memcpy(original.byref, &value.llVal, VarTypeElementSize(base));
+  }
+}
+
+// ---- GetIDsOfNames and GetTypeInfoCount across apartments -------------------
+
+class TNamesCall final : public TRemoteCall {
+ public:
+  std::shared_ptr<TExportRef> Target;
+  std::vector<std::u16string> Names;
+  LCID Lcid = 0;
+  std::vector<DISPID> Ids;
+
+ protected:
+  void Execute() noexcept override {
+    IDispatch* object = Target->Owner()->FindExportDispatch(Target->Id());
+    if (object == nullptr) {
+      Result = RPC_E_DISCONNECTED;
+      return;
+    }
+    std::vector<LPOLESTR> names;
+    for (auto& name : Names) names.push_back(name.data());
+    Ids.assign(Names.size(), DISPID_UNKNOWN);
+    SetErrorInfo(0, nullptr);
+    Result = object->GetIDsOfNames(IID_NULL, names.data(), static_cast<UINT>(names.size()), Lcid, Ids.data());
+    KeepErrorRecord();
+  }
+};
+
+class TTypeInfoCountCall final : public TRemoteCall {
+ public:
+  std::shared_ptr<TExportRef> Target;
+  UINT Count = 0;
+
+ protected:
+  void Execute() noexcept override {
+    IDispatch* object = Target->Owner()->FindExportDispatch(Target->Id());
+    Result = object == nullptr ? RPC_E_DISCONNECTED : object->GetTypeInfoCount(&Count);
+  }
+};
+
+// ---- The proxy ----------------------------------------------------------
+
+class TDispatchProxy final : public TComObject<IDispatch>, public IProxyIdentity {
+ public:
+  explicit TDispatchProxy(std::shared_ptr<TExportRef> target) : FTarget(std::move(target)) {}
+
+  const std::shared_ptr<TExportRef>& Target() const noexcept override { return FTarget; }
+
+  HRESULT QueryInterface(REFIID riid, void** ppvObject) override {
+    if (riid == IID_IDispatch && !FTarget->HasDispatch()) {
+      if (ppvObject != nullptr) *ppvObject = nullptr;
+      return E_NOINTERFACE;
+    }
+    return TComObject<IDispatch>::QueryInterface(riid, ppvObject);
+  }
+
+  HRESULT GetTypeInfoCount(UINT* pctinfo) override {
+    if (pctinfo == nullptr) return E_POINTER;
+    *pctinfo = 0;
+    if (IDispatch* local = Local()) return local->GetTypeInfoCount(pctinfo);
+    if (TApartment::CurrentRaw() == nullptr) return CO_E_NOTINITIALIZED;
+    auto call = std::make_shared<TTypeInfoCountCall>();
+    call->Target = FTarget;
+    if (!CallInto(*FTarget, call)) return RPC_E_DISCONNECTED;
+    if (SUCCEEDED(call->Result)) *pctinfo = call->Count;
+    return call->Result;
+  }
+
+  HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override {
+    if (ppTInfo == nullptr) return E_POINTER;
+    *ppTInfo = nullptr;
+    if (IDispatch* local = Local()) return local->GetTypeInfo(iTInfo, lcid, ppTInfo);
+    // Type information does not travel between threads.
+    return E_NOTIMPL;
+  }
+
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override {
+    if (IDispatch* local = Local()) return local->GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    if (cNames > 0 && (rgszNames == nullptr || rgDispId == nullptr)) return E_POINTER;
+    if (TApartment::CurrentRaw() == nullptr) return CO_E_NOTINITIALIZED;
+    auto call = std::make_shared<TNamesCall>();
+    call->Target = FTarget;
+    call->Lcid = lcid;
+    for (UINT i = 0; i < cNames; ++i) call->Names.emplace_back(rgszNames[i] == nullptr ? u"" : rgszNames[i]);
+    if (!CallInto(*FTarget, call)) return RPC_E_DISCONNECTED;
+    for (UINT i = 0; i < cNames && i < call->Ids.size(); ++i) rgDispId[i] = call->Ids[i];
+    return call->Result;
+  }
+
+  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                 VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
+    if (IDispatch* local = Local()) {
+      return local->Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+    }
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    if (pDispParams == nullptr) return E_INVALIDARG;
+    const DISPPARAMS& params = *pDispParams;
+    if ((params.cArgs > 0 && params.rgvarg == nullptr) ||
+        (params.cNamedArgs > 0 && params.rgdispidNamedArgs == nullptr) || params.cNamedArgs > params.cArgs) {
+      return E_INVALIDARG;
+    }
+    if (TApartment::CurrentRaw() == nullptr) return CO_E_NOTINITIALIZED;
+
+    auto call = std::make_shared<TInvokeCall>();
+    call->Target = FTarget;
+    call->DispId = dispIdMember;
+    call->Lcid = lcid;
+    call->Flags = wFlags;
+    call->WantResult = pVarResult != nullptr;
+    call->WantExcepInfo = pExcepInfo != nullptr;
+    call->WantArgErr = puArgErr != nullptr;
+    call->Named.assign(params.rgdispidNamedArgs, params.rgdispidNamedArgs + params.cNamedArgs);
+    call->Args.resize(params.cArgs);
+    for (UINT i = 0; i < params.cArgs; ++i) {
+      const VARIANT& source = params.rgvarg[i];
+      TArgSlot& slot = call->Args[i];
+      HRESULT hr = S_OK;
+      if (source.vt & VT_BYREF) {
+        slot.ByRefType = static_cast<VARTYPE>(source.vt & ~VT_BYREF);
+        if (!IsTransitByRefType(slot.ByRefType)) {
+          hr = DISP_E_BADVARTYPE;
+        } else if (source.byref == nullptr) {
+          hr = E_INVALIDARG;
+        } else if (slot.ByRefType == VT_DECIMAL) {
+          slot.Decimal = *source.pdecVal;
+        } else {
+          hr = CopyForTransit(slot.Value, source);
+        }
+      } else {
+        hr = CopyForTransit(slot.Value, source);
+      }
+      if (SUCCEEDED(hr) && slot.ByRefType != VT_DECIMAL) hr = MarshalValue(slot.Value);
+      if (FAILED(hr)) {
+        if (puArgErr != nullptr) *puArgErr = i;
+        return hr;
+      }
+    }
+
+    if (!CallInto(*FTarget, call)) return RPC_E_DISCONNECTED;
+    for (UINT i = 0; i < params.cArgs; ++i) {
+      TArgSlot& slot = call->Args[i];
+      if (slot.ByRefType == VT_EMPTY) continue;
+      if (slot.ByRefType != VT_DECIMAL) UnmarshalValue(slot.Value);
+      WriteBack(params.rgvarg[i], slot);
+    }
+    if (pVarResult != nullptr) {
+      UnmarshalValue(call->ResultValue);
+      VariantClear(pVarResult);
+      *pVarResult = call->ResultValue.Detach();
+    }
+    if (pExcepInfo != nullptr) {
+      *pExcepInfo = call->ExcepInfo;
+      call->ExcepInfo = EXCEPINFO{};  // the strings now belong to the caller
+    }
+    if (puArgErr != nullptr) *puArgErr = call->ArgErr;
+    // Whatever is left may hold objects of this thread: release it here.
+    call->Args.clear();
+    call->ResultValue.Clear();
+    return call->Result;
+  }
+
+ protected:
+  void* QueryExtraInterface(REFIID riid) override {
+    return riid == IID_TProxyIdentity ? static_cast<IProxyIdentity*>(this) : nullptr;
+  }
+
+ private:
+  // The object itself when the caller is on its thread.
+  IDispatch* Local() const {
+    const auto& owner = FTarget->Owner();
+    return owner->IsOwnerThread() ? owner->FindExportDispatch(FTarget->Id()) : nullptr;
+  }
+
+  std::shared_ptr<TExportRef> FTarget;
+};
+
+// ---- Class objects of other apartments ----------------------------------
+
+class TCreateCall final : public TRemoteCall {
+ public:
+  std::shared_ptr<TExportRef> Factory;
+  std::shared_ptr<TExportRef> Created;
+
+ protected:
+  void Execute() noexcept override {
+    IUnknown* object = Factory->Owner()->FindExport(Factory->Id());
+    auto factory = QueryAs<IClassFactory>(object);
+    if (!factory) {
+      Result = object == nullptr ? RPC_E_DISCONNECTED : E_NOINTERFACE;
+      return;
+    }
+    SetErrorInfo(0, nullptr);
+    TComPtr<IUnknown> instance;
+    Result = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(instance.ReleaseAndGetAddressOf()));
+    if (SUCCEEDED(Result) && !instance) Result = E_UNEXPECTED;
+    if (SUCCEEDED(Result)) Result = ExportObject(instance.Get(), Created);
+    KeepErrorRecord();
+  }
+};
+
+class TLockServerCall final : public TRemoteCall {
+ public:
+  std::shared_ptr<TExportRef> Factory;
+  BOOL Lock = 0;
+
+ protected:
+  void Execute() noexcept override {
+    auto factory = QueryAs<IClassFactory>(Factory->Owner()->FindExport(Factory->Id()));
+    Result = factory ? factory->LockServer(Lock) : RPC_E_DISCONNECTED;
+  }
+};
+
+class TClassFactoryProxy final : public TComObject<IClassFactory> {
+ public:
+  explicit TClassFactoryProxy(std::shared_ptr<TExportRef> factory) : FFactory(std::move(factory)) {}
+
+  HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override {
+    if (ppvObject == nullptr) return E_POINTER;
+    *ppvObject = nullptr;
+    if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+    if (TApartment::CurrentRaw() == nullptr) return CO_E_NOTINITIALIZED;
+    auto call = std::make_shared<TCreateCall>();
+    call->Factory = FFactory;
+    if (!CallInto(*FFactory, call)) return RPC_E_DISCONNECTED;
+    if (FAILED(call->Result)) return call->Result;
+    return ResolveExport(call->Created, riid, ppvObject);
+  }
+
+  HRESULT LockServer(BOOL fLock) override {
+    if (TApartment::CurrentRaw() == nullptr) return CO_E_NOTINITIALIZED;
+    auto call = std::make_shared<TLockServerCall>();
+    call->Factory = FFactory;
+    call->Lock = fLock;
+    return CallInto(*FFactory, call) ? call->Result : RPC_E_DISCONNECTED;
+  }
+
+ private:
+  std::shared_ptr<TExportRef> FFactory;
+};
+
+}  // namespace
+
+HRESULT ExportObject(IUnknown* object, std::shared_ptr<TExportRef>& ref) {
+  auto here = TApartment::Current();
+  if (!here) return CO_E_NOTINITIALIZED;
+  if (here->IsEnded()) return CO_E_NOTINITIALIZED;
+  const auto id = here->Export(object);
+  const bool hasDispatch = here->FindExportDispatch(id) != nullptr;
+  ref = std::make_shared<TExportRef>(std::move(here), id, hasDispatch);
+  return S_OK;
+}
+
+std::shared_ptr<TExportRef> ProxyTarget(IUnknown* object) {
+  if (object == nullptr) return nullptr;
+  void* raw = nullptr;
+  if (FAILED(object->QueryInterface(IID_TProxyIdentity, &raw))) return nullptr;
+  // The proxy answered with a count on its IUnknown; read the target, then
+  // give the count back.
+  auto* identity = static_cast<IProxyIdentity*>(raw);
+  std::shared_ptr<TExportRef> target = identity->Target();
+  static_cast<TDispatchProxy*>(identity)->Release();
+  return target;
+}
+
+TComPtr<IUnknown> MakeProxy(std::shared_ptr<TExportRef> ref) {
+  auto proxy = MakeComObject<TDispatchProxy>(std::move(ref));
+  return TComPtr<IUnknown>(proxy->Identity());
+}
+
+HRESULT ResolveExport(const std::shared_ptr<TExportRef>& ref, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (!ref) return E_UNEXPECTED;
+  TApartment* here = TApartment::CurrentRaw();
+  if (here == nullptr) return CO_E_NOTINITIALIZED;
+  if (ref->Owner().get() == here) {
+    IUnknown* object = here->FindExport(ref->Id());
+    return object == nullptr ? RPC_E_DISCONNECTED : object->QueryInterface(riid, ppv);
+  }
+  if (ref->Owner()->IsEnded()) return RPC_E_DISCONNECTED;
+  return MakeProxy(ref)->QueryInterface(riid, ppv);
+}
+
+TComPtr<IClassFactory> MakeClassFactoryProxy(std::shared_ptr<TExportRef> ref) {
+  auto proxy = MakeComObject<TClassFactoryProxy>(std::move(ref));
+  return TComPtr<IClassFactory>(proxy.Get());
+}
+
+}  // namespace ss::com
