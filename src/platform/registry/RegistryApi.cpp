@@ -251,6 +251,13 @@ LONG RegSetValueEx(HKEY key, std::string_view valueName, DWORD type, const BYTE*
   if (!open) return ERROR_INVALID_HANDLE;
   if (!Allows(*open, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   const std::string bytes = data ? std::string(reinterpret_cast<const char*>(data), dataSize) : std::string();
+  // Storing what is there already leaves the file alone (registration is
+  // renewed at every start, mostly with the same data).
+  const LONG same = ReadKey(*open, [&](const TKeyNode& node) -> LONG {
+    const TValueEntry* value = node.FindValue(valueName);
+    return value && value->Type == type && value->Data == bytes ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  });
+  if (same == ERROR_SUCCESS) return ERROR_SUCCESS;
   return ChangeKey(*open, [&](TKeyNode& node) -> LONG {
     node.SetValue(valueName, type, bytes);
     return ERROR_SUCCESS;

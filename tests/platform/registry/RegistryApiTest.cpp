@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "platform/registry/RegistryApi.h"
@@ -134,6 +136,24 @@ TEST_F(RegistryApiTest, KeepsEveryValueTypeAcrossARereadFromDisk) {
   std::string name;
   for (DWORD i = 0; RegEnumValue(key, i, &name) == ERROR_SUCCESS; ++i) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"", "D", "E", "M", "B", "Empty"})) << "values keep their order";
+}
+
+TEST_F(RegistryApiTest, StoringTheSameDataLeavesTheFileAlone) {
+  HKEY key = Create("K");
+  SetText(key, "Sockets", "1");
+  const auto path = FRoot.HivePath("HKEY_LOCAL_MACHINE");
+  const auto before = std::filesystem::last_write_time(path);
+  const auto inode = [&] {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_ino;
+  };
+  const auto inodeBefore = inode();
+  SetText(key, "SOCKETS", "1");
+  EXPECT_EQ(std::filesystem::last_write_time(path), before);
+  EXPECT_EQ(inode(), inodeBefore);
+  SetText(key, "Sockets", "0");
+  EXPECT_NE(inode(), inodeBefore);
 }
 
 TEST_F(RegistryApiTest, ValueNamesMatchWithoutCaseAndKeepTheirFirstCase) {
