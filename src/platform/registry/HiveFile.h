@@ -28,8 +28,8 @@ namespace ss::registry {
 std::string WriteHiveText(const TKeyNode& root, std::string_view hiveName);
 
 // Parses file text into root (which should be empty). On failure returns
-// false with the line number (from 1) and what is wrong there; root is then
-// unspecified.
+// false with the line number (from 1) and what is wrong there; root then
+// holds whatever was read before the fault.
 bool ReadHiveText(std::string_view text, std::string_view hiveName, TKeyNode& root, std::size_t& errorLine,
                   std::string& error);
 
