@@ -125,7 +125,7 @@ com::TComPtr<IDataBlock> TSocketTransport::ReceiveBlock(bool waitForInput, com::
   if (payloadSize < 0) throw ESocketConnectionError(kInvalidDataPacket);
   if (payloadSize > kMaxFrameSize - kHeaderSize) throw EError(kOutOfMemory);
 
-  com::TComPtr<IDataBlock> block = TDataBlock::Create();
+  com::TComPtr<IDataBlock> block = TDataBlock::Create(FBlockReallocate);
   block->SetActionWord(actionWord);
   // The buffer follows the bytes: each step is reserved only once the bytes
   // before it have arrived.

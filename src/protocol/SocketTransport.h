@@ -31,6 +31,7 @@
 #include "platform/net/WinSocket.h"
 #include "protocol/IDataIntercept.h"
 #include "protocol/ITransport.h"
+#include "protocol/MemoryStream.h"
 
 namespace ss::protocol {
 
@@ -61,6 +62,9 @@ class TSocketTransport final : public ITransport {
   // ESocketConnectionError. kNoStallLimit (default): wait until the bytes
   // come or the socket is closed.
   void SetStallLimit(std::int64_t micros) noexcept { FStallLimit = micros; }
+  // The allocator of the blocks ReceiveBlock makes (null: the default); for
+  // tests that watch or refuse the growth of a frame buffer.
+  void SetBlockReallocate(TMemoryStream::TReallocate reallocate) noexcept { FBlockReallocate = reallocate; }
 
   // Whether the one attempt to create the interceptor has been made, and
   // whether it produced one (for the console and tests).
@@ -104,6 +108,7 @@ class TSocketTransport final : public ITransport {
   com::TComPtr<IDataIntercept> FInterceptor;
   bool FInterceptorTried = false;
   std::int64_t FStallLimit = kNoStallLimit;
+  TMemoryStream::TReallocate FBlockReallocate = nullptr;
 };
 
 // The process-wide readiness functions. On this platform the ready event is

@@ -1,0 +1,92 @@
+#include "ServingLoop.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <exception>
+
+#include "protocol/WireFormat.h"
+
+namespace ss::protocol::test {
+
+TServingLoop::TServingLoop(net::TWinSocket& socket, TServeOptions options)
+    : FSocket(socket), FOptions(std::move(options)) {}
+
+TServingLoop::~TServingLoop() = default;
+
+com::HRESULT TServingLoop::QueryInterface(com::REFIID riid, void** ppvObject) {
+  if (!ppvObject) return com::E_POINTER;
+  if (riid == com::IID_IUnknown || riid == IID_ISendDataBlock) {
+    *ppvObject = static_cast<ISendDataBlock*>(this);
+    AddRef();
+    return com::S_OK;
+  }
+  *ppvObject = nullptr;
+  return com::E_NOINTERFACE;
+}
+
+std::string TServingLoop::EndReason() const {
+  std::lock_guard lock(FLock);
+  return FEndReason;
+}
+
+void TServingLoop::Run() {
+  FTransport = TSocketTransport::Create();
+  FTransport->SetSocket(&FSocket);
+  FTransport->SetInterceptGUID(FOptions.InterceptGUID);
+  std::string reason;
+  try {
+    TDataBlockInterpreter interpreter(com::TComPtr<ISendDataBlock>(this), FOptions.CheckValue);
+    FInterpreter = &interpreter;
+    if (FOptions.OnStart) FOptions.OnStart(interpreter);
+    Serve(interpreter);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  FInterpreter = nullptr;
+  FInterceptorTried = FTransport->InterceptorTried();
+  FHadInterceptor = FTransport->HasInterceptor();
+  FTransport->SetConnectedState(false);
+  FTransport = nullptr;
+  if (FOptions.OnEnd) FOptions.OnEnd();
+  std::lock_guard lock(FLock);
+  if (FEndReason.empty()) FEndReason = reason.empty() ? "ended" : reason;
+}
+
+void TServingLoop::Serve(TDataBlockInterpreter& interpreter) {
+  pollfd ready{FTransport->ReadyEvent(), POLLIN | POLLRDHUP, 0};
+  while (FTransport->IsConnected()) {
+    if (::poll(&ready, 1, -1) < 0 && errno != EINTR) break;
+    try {
+      com::TComPtr<IDataBlock> block = FTransport->ReceiveBlock(false, 0);
+      if (block) Handle(interpreter, block.Get());
+    } catch (const std::exception& e) {
+      {
+        std::lock_guard lock(FLock);
+        FEndReason = e.what();
+      }
+      FTransport->SetConnectedState(false);
+    }
+  }
+}
+
+void TServingLoop::Handle(TDataBlockInterpreter& interpreter, IDataBlock* block) {
+  interpreter.HandleBlock(block);
+  FTableSize = interpreter.ObjectTableSize();
+  ++FBlocksHandled;
+}
+
+com::TComPtr<IDataBlock> TServingLoop::DeliverBlock(IDataBlock* block, bool awaitReply) {
+  // Read out before the reply leaves, so a test that has the reply sees it.
+  if (FInterpreter) FTableSize = FInterpreter->ObjectTableSize();
+  FTransport->SendBlock(block);
+  if (!awaitReply) return nullptr;
+  for (;;) {
+    com::TComPtr<IDataBlock> received = FTransport->ReceiveBlock(true, 0);
+    if (!received) return nullptr;
+    if ((received->GetActionWord() & ReplyMarker) == ReplyMarker) return received;
+    Handle(*FInterpreter, received.Get());
+  }
+}
+
+}  // namespace ss::protocol::test

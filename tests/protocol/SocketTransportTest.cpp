@@ -1,0 +1,338 @@
+// The socket transport over real loopback connections: receiving whole
+// frames however the bytes arrive, refusing malformed ones, buffers that
+// follow the bytes, sending large frames, and the connected state.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "Bytes.h"
+#include "Frames.h"
+#include "platform/com/Errors.h"
+#include "platform/net/ListenSocket.h"
+#include "platform/net/WinSocket.h"
+#include "protocol/SocketTransport.h"
+
+namespace ss::protocol::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connected pair: the server end driven through a transport, the peer end
+// a raw socket the test writes to and reads from.
+class TTransportPair {
+ public:
+  TTransportPair() {
+    net::TListenSocket listener;
+    listener.Open(0);
+    FPeer.Connect("127.0.0.1", listener.LocalPort());
+    FServerSocket = std::make_unique<net::TWinSocket>(listener.Accept());
+    FTransport = TSocketTransport::Create();
+    FTransport->SetSocket(FServerSocket.get());
+  }
+
+  void PeerSends(const TBytes& bytes) {
+    ASSERT_EQ(FPeer.SendBuf(bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+  }
+  // Sends bytes in pieces of `piece` bytes, a moment apart, so that they
+  // arrive as separate segments while the transport is reading.
+  std::thread PeerTrickles(TBytes bytes, std::size_t piece) {
+    return std::thread([this, bytes = std::move(bytes), piece] {
+      for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const auto n = static_cast<int>(std::min(piece, bytes.size() - at));
+        FPeer.SendBuf(bytes.data() + at, n);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  com::TComPtr<IDataBlock> Receive() { return FTransport->ReceiveBlock(true, 0); }
+  // The message of the error ReceiveBlock raises, with its class checked.
+  template <class E>
+  std::string ReceiveFails() {
+    try {
+      Receive();
+    } catch (const E& e) {
+      return e.what();
+    } catch (const std::exception& e) {
+      return std::string("wrong error class: ") + e.what();
+    }
+    return "no error";
+  }
+  TBytes PeerReceives(std::size_t count) {
+    TBytes bytes(count);
+    std::size_t got = 0;
+    while (got < count && FPeer.WaitForData(10'000'000)) {
+      const int n = FPeer.ReceiveBuf(bytes.data() + got, static_cast<int>(count - got));
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+
+  net::TWinSocket FPeer;
+  std::unique_ptr<net::TWinSocket> FServerSocket;
+  com::TComPtr<TSocketTransport> FTransport;
+};
+
+class SocketTransportTest : public ::testing::Test, protected TTransportPair {};
+
+TBytes PatternPayload(std::size_t size) {
+  TBytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+TBytes Header(com::LONG actionWord, com::LONG payloadSize) {
+  TBytes header(8);
+  WriteLong(header.data(), actionWord);
+  WriteLong(header.data() + 4, payloadSize);
+  return header;
+}
+
+TEST_F(SocketTransportTest, ReceiveWithoutInputReturnsNothingAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(FTransport->ReceiveBlock(false, 0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(SocketTransportTest, ReceivesAWholeFrame) {
+  const TBytes frame = Frame(0xDA02, {I4(5), Text(u"abc")});
+  PeerSends(frame);
+  auto block = Receive();
+  ASSERT_TRUE(block);
+  EXPECT_EQ(ToHex(FrameOf(*block)), ToHex(frame));
+}
+
+TEST_F(SocketTransportTest, EmptyPayloadGivesAnEmptyBlock) {
+  PeerSends(Hex("12 DA 00 00 00 00 00 00"));
+  auto block = Receive();
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->PayloadSize(), 0);
+  EXPECT_EQ(block->GetActionWord(), 0xDA12);
+}
+
+TEST_F(SocketTransportTest, PayloadSplitOverManySegmentsIsReassembled) {
+  const TBytes payload = PatternPayload(3000);
+  std::thread peer = PeerTrickles(Header(0xDA02, 3000) + payload, 97);
+  auto block = Receive();
+  peer.join();
+  ASSERT_TRUE(block);
+  EXPECT_EQ(PayloadOf(*block), payload);
+}
+
+TEST_F(SocketTransportTest, HeaderSplitAcrossSegmentsIsReadWhole) {
+  // Any segmenting of the header is the peer's TCP stack's business.
+  std::thread peer = PeerTrickles(Frame(0xDA03, {I4(1)}), 1);
+  auto block = Receive();
+  peer.join();
+  ASSERT_TRUE(block);
+  EXPECT_EQ(ToHex(PayloadOf(*block)), "03 00 00 00 01 00 00 00");
+}
+
+TEST_F(SocketTransportTest, NonBlockingSocketWaitsForTheRestOfAFrame) {
+  FTransport->ReadyEvent();  // non-blocking from here on
+  const TBytes payload = PatternPayload(200'000);
+  std::thread peer = PeerTrickles(Header(0xDA02, 200'000) + payload, 16'384);
+  auto block = Receive();
+  peer.join();
+  ASSERT_TRUE(block);
+  EXPECT_EQ(PayloadOf(*block), payload);
+}
+
+TEST(SocketTransportPeer, ClosingInTheMiddleOfAFrameFailsTheRead) {
+  struct TCase {
+    const char* Name;
+    TBytes Sent;
+  };
+  const TCase cases[] = {
+      {"two bytes of the action word", Hex("02 DA")},
+      {"action word only", Hex("02 DA 00 00")},
+      {"half the payload", Header(0xDA02, 8) + Hex("03 00 00 00")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTransportPair pair;
+    pair.PeerSends(c.Sent);
+    pair.FPeer.Close();
+    EXPECT_EQ(pair.ReceiveFails<ESocketConnectionError>(), "Error reading from socket");
+  }
+}
+
+TEST_F(SocketTransportTest, WrongMarkerIsAnInvalidDataPacket) {
+  PeerSends(Hex("02 00 00 00 00 00 00 00"));
+  EXPECT_EQ(ReceiveFails<EError>(), "Invalid data packet");
+}
+
+TEST_F(SocketTransportTest, NegativePayloadLengthIsRefusedBeforeAnyPayloadIsRead) {
+  PeerSends(Header(0xDA02, -1) + Hex("03 00 00 00"));
+  EXPECT_EQ(ReceiveFails<ESocketConnectionError>(), "Invalid data packet");
+  std::uint8_t left[4];
+  EXPECT_EQ(FServerSocket->ReceiveBuf(left, 4), 4) << "the payload bytes must still be waiting";
+}
+
+TEST_F(SocketTransportTest, LengthNoFrameCanHoldIsOutOfMemory) {
+  PeerSends(Header(0xDA02, 0x7FFFFFFF));
+  EXPECT_EQ(ReceiveFails<EError>(), "Out of memory while expanding memory stream");
+}
+
+// The largest size the receive buffer's allocator was asked for.
+std::atomic<std::size_t> GLargestRequest{0};
+std::atomic<std::size_t> GRefuseAbove{SIZE_MAX};
+
+void* WatchingReallocate(void* memory, std::size_t size) {
+  std::size_t seen = GLargestRequest.load();
+  while (size > seen && !GLargestRequest.compare_exchange_weak(seen, size)) {
+  }
+  if (size > GRefuseAbove.load()) return nullptr;
+  return std::realloc(memory, size);
+}
+
+TEST_F(SocketTransportTest, BufferFollowsTheBytesThatArriveNotTheDeclaredLength) {
+  GLargestRequest = 0;
+  GRefuseAbove = SIZE_MAX;
+  FTransport->SetBlockReallocate(WatchingReallocate);
+  PeerSends(Header(0xDA02, 1'000'000'000) + PatternPayload(100'000));
+  FPeer.Close();
+  EXPECT_EQ(ReceiveFails<ESocketConnectionError>(), "Error reading from socket");
+  // 100,000 bytes arrived: two 64 KiB steps, with the stream's growth margin.
+  EXPECT_LE(GLargestRequest.load(), std::size_t{300'000});
+  EXPECT_GE(GLargestRequest.load(), std::size_t{100'000});
+}
+
+TEST_F(SocketTransportTest, GrowthTheMemoryRefusesIsOutOfMemory) {
+  GLargestRequest = 0;
+  GRefuseAbove = 150'000;
+  FTransport->SetBlockReallocate(WatchingReallocate);
+  std::thread peer = PeerTrickles(Header(0xDA02, 400'000) + PatternPayload(400'000), 65'536);
+  EXPECT_EQ(ReceiveFails<EError>(), "Out of memory while expanding memory stream");
+  FPeer.Close();
+  peer.join();
+  GRefuseAbove = SIZE_MAX;
+}
+
+TEST_F(SocketTransportTest, StallInTheMiddleOfAFrameEndsAtTheLimit) {
+  FTransport->ReadyEvent();
+  FTransport->SetStallLimit(50'000);
+  PeerSends(Hex("02 DA 00 00"));
+  EXPECT_EQ(ReceiveFails<ESocketConnectionError>(),
+            "Error reading from socket: the peer sent nothing for 50 ms in the middle of a frame");
+}
+
+TEST_F(SocketTransportTest, SendWritesTheWholeFrameWithTheLengthStamped) {
+  auto block = TDataBlock::Create();
+  const TBytes payload = Hex("03 00 00 00 2A 00 00 00");
+  block->WriteBytes(payload.data(), static_cast<com::LONG>(payload.size()));
+  block->SetActionWord(0xDB02);
+  EXPECT_EQ(FTransport->SendBlock(block.Get()), 0);
+  EXPECT_EQ(ToHex(PeerReceives(16)), "02 DB 00 00 08 00 00 00 03 00 00 00 2A 00 00 00");
+}
+
+TEST_F(SocketTransportTest, LargeFrameToASlowReaderGoesOutWhole) {
+  FTransport->ReadyEvent();  // non-blocking: sends meet a full socket
+  const TBytes payload = PatternPayload(8 * 1024 * 1024);
+  auto block = TDataBlock::Create();
+  block->WriteBytes(payload.data(), static_cast<com::LONG>(payload.size()));
+  block->SetActionWord(0xDB02);
+  TBytes received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(20ms);
+    received = PeerReceives(8 + payload.size());
+  });
+  FTransport->SendBlock(block.Get());
+  reader.join();
+  ASSERT_EQ(received.size(), 8 + payload.size());
+  EXPECT_EQ(ReadLong(received.data() + 4), static_cast<com::LONG>(payload.size()));
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), received.begin() + 8));
+}
+
+TEST_F(SocketTransportTest, SendAfterTheCloseDropsTheFrameSilently) {
+  FTransport->SetConnectedState(false);
+  auto block = TDataBlock::Create();
+  block->SetActionWord(0xDB01);
+  EXPECT_EQ(FTransport->SendBlock(block.Get()), 0);
+}
+
+TEST_F(SocketTransportTest, ReadyEventIsReadableWhenDataOrACloseArrives) {
+  pollfd ready{FTransport->ReadyEvent(), POLLIN | POLLRDHUP, 0};
+  EXPECT_EQ(::poll(&ready, 1, 0), 0);
+  PeerSends(Hex("05"));
+  EXPECT_EQ(::poll(&ready, 1, 5000), 1);
+  std::uint8_t byte;
+  FServerSocket->ReceiveBuf(&byte, 1);
+  FPeer.Close();
+  EXPECT_EQ(::poll(&ready, 1, 5000), 1);
+}
+
+TEST_F(SocketTransportTest, ClosingTwiceDoesNothingTheSecondTime) {
+  EXPECT_TRUE(FTransport->IsConnected());
+  FTransport->SetConnectedState(false);
+  EXPECT_FALSE(FTransport->IsConnected());
+  FTransport->SetConnectedState(false);
+  EXPECT_FALSE(FTransport->IsConnected());
+  EXPECT_FALSE(FServerSocket->Connected()) << "the server's socket is closed, not freed";
+}
+
+TEST(SocketTransportClient, ConnectsByAddressOrHostName) {
+  net::TListenSocket listener;
+  listener.Open(0);
+  for (const bool byHost : {false, true}) {
+    auto transport = TSocketTransport::Create();
+    if (byHost) transport->SetHost("localhost");
+    else transport->SetAddress("127.0.0.1");
+    transport->SetPort(listener.LocalPort());
+    transport->SetConnectedState(true);
+    EXPECT_TRUE(transport->IsConnected());
+    net::TWinSocket accepted(listener.Accept());
+    auto block = TDataBlock::Create();
+    block->SetActionWord(0xDA12);
+    transport->SendBlock(block.Get());
+    std::uint8_t frame[8];
+    ASSERT_EQ(accepted.ReceiveBuf(frame, 8), 8);
+    EXPECT_EQ(ReadLong(frame), 0xDA12);
+    transport->SetConnectedState(false);
+    EXPECT_FALSE(transport->IsConnected());
+  }
+}
+
+TEST(SocketTransportClient, ConnectingWithoutAnAddressIsRefused) {
+  auto transport = TSocketTransport::Create();
+  transport->SetPort(1);
+  try {
+    transport->SetConnectedState(true);
+    ADD_FAILURE() << "connected without an address";
+  } catch (const ESocketConnectionError& e) {
+    EXPECT_STREQ(e.what(), "No address specified");
+  }
+}
+
+TEST(SocketTransportClient, RefusedConnectionRaisesTheSocketError) {
+  net::TListenSocket listener;
+  listener.Open(0);
+  const std::uint16_t port = listener.LocalPort();
+  listener.Close();
+  auto transport = TSocketTransport::Create();
+  transport->SetAddress("127.0.0.1");
+  transport->SetPort(port);
+  try {
+    transport->SetConnectedState(true);
+    ADD_FAILURE() << "connected to a closed port";
+  } catch (const EError& e) {
+    EXPECT_NE(std::string(e.what()).find("(10061), on API 'connect'"), std::string::npos) << e.what();
+  }
+}
+
+TEST(WinSock2Events, LoadingAlwaysSucceeds) {
+  EXPECT_TRUE(LoadWinSock2Events());
+  EXPECT_TRUE(WinSock2EventsLoaded());
+  EXPECT_TRUE(LoadWinSock2Events());
+  UnloadWinSock2Events();
+  EXPECT_FALSE(WinSock2EventsLoaded());
+}
+
+}  // namespace
+}  // namespace ss::protocol::test
