@@ -54,12 +54,12 @@ HRESULT CopyReferenced(VARIANT& dst, const VARIANT& src, bool nested) {
   switch (base) {
     case VT_VARIANT: {
       const VARIANT& inner = *src.pvarVal;
+      if (!detail::IsValidVariantType(inner.vt)) return DISP_E_BADVARTYPE;
       if (inner.vt & VT_BYREF) {
-        // A reference to a reference to a variant is not followed further.
+        // One more reference is read through; a chain of variant references is not.
         if (nested || (inner.vt & VT_TYPEMASK) == VT_VARIANT) return E_INVALIDARG;
         return CopyReferenced(dst, inner, true);
       }
-      if (!detail::IsValidVariantType(inner.vt)) return DISP_E_BADVARTYPE;
       return DeepCopy(dst, inner);
     }
     case VT_BSTR: {

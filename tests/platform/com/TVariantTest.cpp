@@ -59,7 +59,8 @@ TEST(TVariant, CopiesAreDeepAndAssignmentFreesTheOld) {
   b = a;
   EXPECT_NE(b.bstrVal, a.bstrVal);
   EXPECT_EQ(b.ToU16String(), u"first");
-  b = b;  // self-assignment keeps the value
+  TVariant& alias = b;
+  b = alias;  // self-assignment keeps the value
   EXPECT_EQ(b.ToU16String(), u"first");
   b = TVariant(std::int32_t{3});
   EXPECT_EQ(b.vt, VT_I4);

@@ -200,7 +200,7 @@ TEST(Variant, CopyIndReadsThroughReferences) {
   SafeArrayDestroy(array);
 }
 
-TEST(Variant, CopyIndRefusesReferenceChainsAndNullReferences) {
+TEST(Variant, CopyIndFollowsOneReferenceAndRefusesChains) {
   VARIANT innermost;
   VariantInit(&innermost);
   innermost.vt = VT_I4;
@@ -220,6 +220,22 @@ TEST(Variant, CopyIndRefusesReferenceChainsAndNullReferences) {
   VariantInit(&null);
   null.vt = VT_I4 | VT_BYREF;
   EXPECT_EQ(VariantCopyInd(&out, &null), E_INVALIDARG);
+
+  // A variant reference to a malformed variant.
+  VARIANT malformed;
+  VariantInit(&malformed);
+  malformed.vt = VT_EMPTY | VT_BYREF;
+  outer.pvarVal = &malformed;
+  EXPECT_EQ(VariantCopyInd(&out, &outer), DISP_E_BADVARTYPE);
+
+  // A variant reference to a plain reference is read through both.
+  LONG number = 9;
+  middle.vt = VT_I4 | VT_BYREF;
+  middle.plVal = &number;
+  outer.pvarVal = &middle;
+  ASSERT_EQ(VariantCopyInd(&out, &outer), S_OK);
+  EXPECT_EQ(out.vt, VT_I4);
+  EXPECT_EQ(out.lVal, 9);
 }
 
 TEST(VarTypeName, ReadableNamesForMessages) {
