@@ -1,6 +1,9 @@
 #include "protocol/ClassActivation.h"
 
+#include "platform/com/Activation.h"
+#include "platform/com/Categories.h"
 #include "platform/com/Errors.h"
+#include "platform/com/TaskMem.h"
 #include "platform/registry/RegistryApi.h"
 
 namespace ss::protocol {
@@ -34,17 +37,39 @@ std::vector<CLSID> ScanCategoryRegistrations(const CATID& category) {
 
 CLSID ClassIdFromName(const std::u16string& name) {
   CLSID classId{};
-  if (IsBraced(name)) {
-    OleCheck(GuidFromString(name, classId));
-    return classId;
-  }
-  throw EOleSysError(REGDB_E_CLASSNOTREG);
+  OleCheck(IsBraced(name) ? CLSIDFromString(name.c_str(), &classId) : CLSIDFromProgID(name.c_str(), &classId));
+  return classId;
 }
 
-TComPtr<IUnknown> CreateClassInstance(const CLSID&, DWORD) { throw EOleSysError(REGDB_E_CLASSNOTREG); }
+TComPtr<IUnknown> CreateClassInstance(const CLSID& classId, DWORD context) {
+  IUnknown* object = nullptr;
+  OleCheck(CoCreateInstance(classId, nullptr, context, IID_IUnknown, reinterpret_cast<void**>(&object)));
+  return TComPtr<IUnknown>::Attach(object);
+}
 
-std::u16string ProgIdOfClass(const CLSID&) { throw EOleSysError(REGDB_E_CLASSNOTREG); }
+std::u16string ProgIdOfClass(const CLSID& classId) {
+  LPOLESTR progId = nullptr;
+  OleCheck(ProgIDFromCLSID(classId, &progId));
+  std::u16string text(progId ? progId : u"");
+  CoTaskMemFree(progId);
+  return text;
+}
 
-std::vector<CLSID> ClassesOfCategory(const CATID& category) { return ScanCategoryRegistrations(category); }
+std::vector<CLSID> ClassesOfCategory(const CATID& category) {
+  ICatInformation* raw = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatInformation,
+                              reinterpret_cast<void**>(&raw)))) {
+    return ScanCategoryRegistrations(category);
+  }
+  auto manager = TComPtr<ICatInformation>::Attach(raw);
+  IEnumGUID* rawClasses = nullptr;
+  OleCheck(manager->EnumClassesOfCategories(1, &category, 0, nullptr, &rawClasses));
+  auto classes = TComPtr<IEnumGUID>::Attach(rawClasses);
+  std::vector<CLSID> found;
+  CLSID classId;
+  ULONG fetched = 0;
+  while (classes->Next(1, &classId, &fetched) == S_OK) found.push_back(classId);
+  return found;
+}
 
 }  // namespace ss::protocol
