@@ -2,8 +2,10 @@
 // connection, send a request frame, read the reply frame or its values,
 // invoke a method of an object by id.
 //
-// Unless a test serves with its own OnStart, the connection starts with one
-// test object admitted under id 0 (FCount counts the test objects alive).
+// Every test has a registry of its own. Serve starts the connection with one
+// test object admitted under id 0 (FCount counts the test objects alive);
+// ServeClasses starts it with an empty table and the test classes registered
+// and published on the serving thread (see TestClasses.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,9 +17,11 @@
 #include "Bytes.h"
 #include "Frames.h"
 #include "LoopbackServer.h"
+#include "TestClasses.h"
 #include "TestServerObject.h"
 #include "WireClient.h"
 #include "platform/com/Variant.h"
+#include "platform/registry/TempSysRoot.h"
 
 namespace ss::protocol::test {
 
@@ -42,6 +46,28 @@ class InterpreterFixture : public ::testing::Test {
     }
     FServer = std::make_unique<TLoopbackServer>(std::move(options));
     FClient = std::make_unique<TWireClient>(FServer->Port());
+  }
+
+  void ServeClasses(std::string checkValue = {}) {
+    RegisterTestClasses(FSysRoot);
+    auto classObjects = std::make_shared<std::unique_ptr<TTestClassObjects>>();
+    TServeOptions options;
+    options.CheckValue = std::move(checkValue);
+    options.OnStart = [classObjects, count = FCount](TDataBlockInterpreter&) {
+      *classObjects = std::make_unique<TTestClassObjects>(count);
+    };
+    options.OnEnd = [classObjects] { classObjects->reset(); };
+    Serve(std::move(options));
+  }
+
+  // A create request for name: the new object's id, or -1 with the error
+  // reply's message in FLastError.
+  com::LONG Create(std::u16string_view name) {
+    const TBytes reply = Request(Frame(0xDA04, {Text(name)}));
+    TValues values = ValuesOf(reply);
+    if (ActionWordOf(reply) == 0xDB04 && values.size() == 1) return ObjectIdOf(values[0]);
+    FLastError = values.empty() ? "" : values[0].ToUtf8();
+    return -1;
   }
 
   TBytes Request(const TBytes& frame) {
@@ -120,7 +146,9 @@ class InterpreterFixture : public ::testing::Test {
 
   void Release(com::LONG id) { FClient->Send(Frame(0xDA05, {I4(id)})); }
 
+  ss::testing::TTempSysRoot FSysRoot;
   std::shared_ptr<TObjectCount> FCount = std::make_shared<TObjectCount>();
+  std::string FLastError;
   std::unique_ptr<TLoopbackServer> FServer;
   std::unique_ptr<TWireClient> FClient;
 };

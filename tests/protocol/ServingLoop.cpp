@@ -2,9 +2,10 @@
 
 #include <poll.h>
 
-#include <cerrno>
 #include <exception>
 
+#include "platform/com/Apartment.h"
+#include "platform/com/MessageQueue.h"
 #include "protocol/WireFormat.h"
 
 namespace ss::protocol::test {
@@ -31,6 +32,7 @@ std::string TServingLoop::EndReason() const {
 }
 
 void TServingLoop::Run() {
+  com::CoInitialize(nullptr);
   FTransport = TSocketTransport::Create();
   FTransport->SetSocket(&FSocket);
   FTransport->SetInterceptGUID(FOptions.InterceptGUID);
@@ -49,14 +51,23 @@ void TServingLoop::Run() {
   FTransport->SetConnectedState(false);
   FTransport = nullptr;
   if (FOptions.OnEnd) FOptions.OnEnd();
+  com::CoUninitialize();
   std::lock_guard lock(FLock);
   if (FEndReason.empty()) FEndReason = reason.empty() ? "ended" : reason;
 }
 
 void TServingLoop::Serve(TDataBlockInterpreter& interpreter) {
-  pollfd ready{FTransport->ReadyEvent(), POLLIN | POLLRDHUP, 0};
+  pollfd ready[1] = {{FTransport->ReadyEvent(), POLLIN | POLLRDHUP, 0}};
   while (FTransport->IsConnected()) {
-    if (::poll(&ready, 1, -1) < 0 && errno != EINTR) break;
+    // The socket, or the apartment's messages (calls marshalled to objects
+    // living on this thread).
+    const com::DWORD woken = com::MsgWaitForMultipleObjects(ready, com::INFINITE);
+    if (woken == com::WAIT_OBJECT_0 + 1) {
+      com::MSG message;
+      while (com::PeekMessage(&message, 0, 0, com::PM_REMOVE)) com::DispatchMessage(&message);
+      continue;
+    }
+    if (woken != com::WAIT_OBJECT_0) break;
     try {
       com::TComPtr<IDataBlock> block = FTransport->ReceiveBlock(false, 0);
       if (block) Handle(interpreter, block.Get());

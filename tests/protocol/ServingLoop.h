@@ -1,8 +1,9 @@
 // TServingLoop: serves one connection the way the connection thread does, for
 // tests of the transport and the interpreter over real sockets.
 //
-// It owns the connection's transport and interpreter, waits on the transport's
-// ready event, hands every received block to HandleBlock, and is the
+// It initialises the thread's apartment, owns the connection's transport and
+// interpreter, waits on the transport's ready event and its message queue,
+// hands every received block to HandleBlock, and is the
 // interpreter's ISendDataBlock: DeliverBlock sends, and when a reply is
 // awaited, receives, handling the peer's own calls that arrive first. The
 // loop ends when the peer closes, a read fails or Stop closes the socket.
@@ -31,7 +32,8 @@ struct TServeOptions {
   // Runs on the serving thread before the first block (after the apartment
   // is set up): registers classes, admits objects, ...
   std::function<void(TDataBlockInterpreter&)> OnStart;
-  // Runs on the serving thread after the interpreter has gone.
+  // Runs on the serving thread after the interpreter has gone (the
+  // apartment still exists).
   std::function<void()> OnEnd;
 };
 
