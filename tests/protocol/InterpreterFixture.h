@@ -35,9 +35,9 @@ struct TInvokeReply {
 
 class InterpreterFixture : public ::testing::Test {
  protected:
-  // Starts the server and connects. OnStart defaults to admitting one test
-  // object under id 0.
-  void Serve(TServeOptions options = {}) {
+  // Starts the server and, unless told otherwise, connects FClient. OnStart
+  // defaults to admitting one test object under id 0.
+  void Serve(TServeOptions options = {}, bool connect = true) {
     if (!options.OnStart) {
       options.OnStart = [count = FCount](TDataBlockInterpreter& interpreter) {
         auto object = com::MakeComObject<TTestServerObject>(count);
@@ -45,19 +45,20 @@ class InterpreterFixture : public ::testing::Test {
       };
     }
     FServer = std::make_unique<TLoopbackServer>(std::move(options));
-    FClient = std::make_unique<TWireClient>(FServer->Port());
+    if (connect) FClient = std::make_unique<TWireClient>(FServer->Port());
   }
 
-  void ServeClasses(std::string checkValue = {}) {
+  void ServeClasses(std::string checkValue = {}, std::string interceptGUID = {}, bool connect = true) {
     RegisterTestClasses(FSysRoot);
     auto classObjects = std::make_shared<std::unique_ptr<TTestClassObjects>>();
     TServeOptions options;
     options.CheckValue = std::move(checkValue);
+    options.InterceptGUID = std::move(interceptGUID);
     options.OnStart = [classObjects, count = FCount](TDataBlockInterpreter&) {
       *classObjects = std::make_unique<TTestClassObjects>(count);
     };
     options.OnEnd = [classObjects] { classObjects->reset(); };
-    Serve(std::move(options));
+    Serve(std::move(options), connect);
   }
 
   // A create request for name: the new object's id, or -1 with the error

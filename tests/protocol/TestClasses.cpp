@@ -102,6 +102,7 @@ void RegisterTestClasses(const ss::testing::TTempSysRoot& root) {
   Register({CLSID_TestRefused, "SocketServer.Refused", "0", true, false, false});
   Register({CLSID_TestTyped, "SocketServer.Typed", "1", false, false, false});
   Register({CLSID_TestControl, "SocketServer.Control", "1", false, true, true});
+  SetString("CLSID\\" + std::string(kTestInterceptorClassIdText) + "\\InprocServer32", "", SS_TEST_INTERCEPTOR_PATH);
   hive = ss::testing::TTempSysRoot::ReadFile(path);
 }
 

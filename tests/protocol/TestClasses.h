@@ -11,6 +11,7 @@
 //                             from type information); "Sockets" = "1"
 //   SocketServer.Control      registered like the first but as a control:
 //                             never in the server list
+//   the test interceptor      the shared library of interceptor/, by class id
 //
 // TTestClassObjects publishes the class objects on the calling thread's
 // apartment for its lifetime; create and destroy it on the same thread (the
@@ -40,6 +41,10 @@ inline constexpr com::CLSID CLSID_TestControl{
     0x6E1C2A10, 0x51B3, 0x4C8E, {0x9D, 0x21, 0x3A, 0x7F, 0x00, 0x10, 0x20, 0x05}};
 
 inline constexpr char kTestServerProgId[] = "pBrelSrvr.operationLayer";
+
+// The run-length interceptor of the test library (interceptor/), registered
+// as an in-process server by RegisterTestClasses.
+inline constexpr char kTestInterceptorClassIdText[] = "{6E1C2A10-51B3-4C8E-9D21-3A7F00103001}";
 
 // Writes the registrations listed above into HKEY_CLASSES_ROOT of the test's
 // registry root (the one SOCKETSERVER_SYSROOT names now).

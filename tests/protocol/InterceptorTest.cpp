@@ -1,0 +1,104 @@
+// The data interceptor named by a port's class id text: loaded from a shared
+// library, applied to every block in both directions, created at most once
+// per connection, and a silent no-op when it cannot be made.
+#include <gtest/gtest.h>
+
+#include "InterpreterFixture.h"
+#include "interceptor/RunLength.h"
+#include "platform/com/Apartment.h"
+
+namespace ss::protocol::test {
+namespace {
+
+using namespace com;
+
+class InterceptorTest : public InterpreterFixture {
+ protected:
+  void ServeIntercepted(std::string classIdText, bool connect = true) {
+    ServeClasses({}, std::move(classIdText), connect);
+  }
+
+  // The frame with its payload run-length coded, as the interceptor sends it.
+  static TBytes Compressed(const TBytes& frame) {
+    const TBytes coded = RunLengthEncode(frame.data() + 8, frame.size() - 8);
+    return Appended(TBytes(frame.begin(), frame.begin() + 8), coded);
+  }
+  static TBytes Expanded(const TBytes& frame) {
+    auto payload = RunLengthDecode(frame.data() + 8, frame.size() - 8, 1 << 20);
+    if (!payload) return {};
+    return Appended(TBytes(frame.begin(), frame.begin() + 8), *payload);
+  }
+};
+
+TEST_F(InterceptorTest, CompressesOutgoingAndExpandsIncomingPayloads) {
+  ServeIntercepted(kTestInterceptorClassIdText);
+  TBytes reply = Request(Compressed(Frame(0xDA04, {Text(u"pBrelSrvr.operationLayer")})));
+  EXPECT_EQ(ToHex(Expanded(reply)), "04 DB 00 00 08 00 00 00 09 00 00 00 00 00 00 00");
+
+  // U+6161: both bytes of every code unit are 0x61, so the payload compresses.
+  const std::u16string longText(1000, u'\u6161');
+  const TBytes request = Frame(0xDA02, InvokeValues(0, kEcho, DISPATCH_METHOD, true, {Text(longText)}));
+  const TBytes compressed = Compressed(request);
+  ASSERT_LT(compressed.size(), 100u);
+  reply = Request(compressed);
+  // On the wire the header carries the compressed length.
+  EXPECT_EQ(ReadLong(reply.data() + 4), static_cast<LONG>(reply.size() - 8));
+  EXPECT_LT(reply.size(), 100u);
+  const TValues values = ValuesOf(Expanded(reply));
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].ToInt(), S_OK);
+  EXPECT_EQ(values[1].ToU16String(), longText);
+  FClient->Close();
+  ASSERT_TRUE(FServer->WaitEnded());
+  EXPECT_TRUE(FServer->Loop().HadInterceptor());
+}
+
+TEST_F(InterceptorTest, ClientTransportWithTheSameInterceptorTalksToTheServer) {
+  ServeIntercepted(kTestInterceptorClassIdText, false);
+  CoInitialize(nullptr);
+  {
+    auto transport = TSocketTransport::Create();
+    transport->SetAddress("127.0.0.1");
+    transport->SetPort(FServer->Port());
+    transport->SetInterceptGUID(kTestInterceptorClassIdText);
+    transport->SetConnectedState(true);
+    const TBytes request = Frame(0xDA04, {Text(u"pBrelSrvr.operationLayer")});
+    auto block = TDataBlock::Create();
+    block->LoadFrame(request.data(), static_cast<LONG>(request.size()), ToBool32(true));
+    transport->SendBlock(block.Get());
+    auto reply = transport->ReceiveBlock(true, 0);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ToHex(FrameOf(*reply)), "04 DB 00 00 08 00 00 00 09 00 00 00 00 00 00 00");
+    EXPECT_TRUE(transport->HasInterceptor());
+  }
+  CoUninitialize();
+}
+
+TEST_F(InterceptorTest, ClassIdNamingNothingLeavesBlocksUnchanged) {
+  const char* texts[] = {"{00000000-0000-0000-0000-0000000000AB}", "not a class id"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    FServer.reset();
+    FClient.reset();
+    ServeIntercepted(text);
+    EXPECT_EQ(ToHex(Request(Frame(0xDA12, {}))).substr(0, 2), "12");
+    EXPECT_EQ(ToHex(Request(Frame(0xDA04, {Text(u"pBrelSrvr.operationLayer")}))),
+              "04 DB 00 00 08 00 00 00 09 00 00 00 00 00 00 00");
+    FClient->Close();
+    ASSERT_TRUE(FServer->WaitEnded());
+    EXPECT_TRUE(FServer->Loop().InterceptorTried());
+    EXPECT_FALSE(FServer->Loop().HadInterceptor());
+  }
+}
+
+TEST_F(InterceptorTest, OneCreationAttemptPerConnection) {
+  // A class that exists but is no interceptor: each attempt would make one
+  // object of it.
+  ServeIntercepted(GuidToString(CLSID_TestServer));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ToHex(Request(Frame(0xDA10, {}))).substr(0, 2), "10");
+  EXPECT_EQ(FCount->Created, 1);
+  EXPECT_EQ(FCount->Live, 0) << "the object that was no interceptor went at once";
+}
+
+}  // namespace
+}  // namespace ss::protocol::test
