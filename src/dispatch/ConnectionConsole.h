@@ -1,0 +1,32 @@
+// IConnectionConsole: what the serving core needs of the operator console.
+//
+// The console window implements it; TConnectionRows is the plain in-memory
+// implementation used by sockhost, the tests and the benchmarks.
+//
+// Threads: AddConnectionRow and RemoveConnectionRow run on the main thread
+// only, as synchronised calls made by a connection thread that waits for them
+// (the thread, its client socket and its fields may be read during the call).
+// RegisteredOnly is read by the accept threads without a lock while the main
+// thread may flip the switch, so implementations keep it in an atomic.
+#pragma once
+
+namespace ss::dispatch {
+
+class TSocketDispatcherThread;
+
+class IConnectionConsole {
+ public:
+  // A connection starts being served by thread: add its row.
+  virtual void AddConnectionRow(TSocketDispatcherThread& thread) = 0;
+  // The connection served by thread ends: remove its row (nothing when it
+  // has none).
+  virtual void RemoveConnectionRow(TSocketDispatcherThread& thread) = 0;
+  // The registered-objects-only switch: new connection threads take it over
+  // at their creation and keep it.
+  virtual bool RegisteredOnly() const = 0;
+
+ protected:
+  ~IConnectionConsole() = default;
+};
+
+}  // namespace ss::dispatch

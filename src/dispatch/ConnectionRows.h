@@ -1,0 +1,60 @@
+// TConnectionRows: the plain console for sockhost, the tests and the
+// benchmarks. It keeps one row per connection being served, as the console's
+// connection list does, and the two switches of that page (show host names,
+// registered objects only).
+//
+// Threads: rows are added and removed on the main thread (inside the
+// connection threads' synchronised calls); the read-outs and the switches may
+// be used from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dispatch/ConnectionConsole.h"
+#include "platform/com/ComTypes.h"
+
+namespace ss::dispatch {
+
+struct TConnectionRow {
+  const TSocketDispatcherThread* Thread = nullptr;  // valid while the row exists
+  std::uint64_t ThreadSerial = 0;   // the thread's number within its port
+  int LocalPort = -1;               // the port the client connected to; -1 unreadable
+  std::string Address;              // dotted; empty once the socket is closed
+  std::string Host;                 // "(Not Shown)", a name, or "(Unknown)"
+  com::DATE ActivityTime = 0;       // the thread's FLastActivityTime when added
+  bool RegisteredOnly = true;       // the switch the thread was made with
+};
+
+class TConnectionRows final : public IConnectionConsole {
+ public:
+  static constexpr const char* kNotShown = "(Not Shown)";
+  static constexpr const char* kUnknown = "(Unknown)";
+
+  void AddConnectionRow(TSocketDispatcherThread& thread) override;
+  void RemoveConnectionRow(TSocketDispatcherThread& thread) override;
+
+  bool RegisteredOnly() const override { return FRegisteredOnly.load(std::memory_order_acquire); }
+  void SetRegisteredOnly(bool value) { FRegisteredOnly.store(value, std::memory_order_release); }
+  bool ShowHost() const { return FShowHost.load(std::memory_order_acquire); }
+  void SetShowHost(bool value) { FShowHost.store(value, std::memory_order_release); }
+
+  std::vector<TConnectionRow> Rows() const;
+  int RowCount() const;
+  // The status line: "当前  %d  用户连接".
+  std::string UserStatus() const;
+  // Rows added since the start (each connection adds one).
+  std::uint64_t RowsAdded() const noexcept { return FRowsAdded.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> FRegisteredOnly{true};
+  std::atomic<bool> FShowHost{false};
+  std::atomic<std::uint64_t> FRowsAdded{0};
+  mutable std::mutex FLock;
+  std::vector<TConnectionRow> FRows;  // guarded by FLock
+};
+
+}  // namespace ss::dispatch

@@ -1,0 +1,61 @@
+// Loading and saving the whole port configuration: one dispatcher per port
+// stored in the settings store, and the console's two global switches.
+//
+// The functions work against IPortList, the console's port list with its
+// switches; the console window implements it, TPortList is the plain one.
+// Everything here runs on the main thread; each function opens its own
+// settings store and closes it at its end, also when an error ends it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "dispatch/ServingContext.h"
+#include "dispatch/SocketDispatcher.h"
+
+namespace ss::dispatch {
+
+class TSettingsStore;
+
+class IPortList {
+ public:
+  // Appends an entry showing text with dispatcher attached; the list owns
+  // the dispatcher from now on. Returns it.
+  virtual TSocketDispatcher& AddPort(const std::string& text, std::unique_ptr<TSocketDispatcher> dispatcher) = 0;
+  virtual int PortCount() const = 0;
+  virtual TSocketDispatcher& PortAt(int index) const = 0;
+  // Makes entry index the current port of the property page.
+  virtual void SelectPort(int index) = 0;
+  // Show client host names in the connection list.
+  virtual bool ShowHost() const = 0;
+  virtual void SetShowHost(bool show) = 0;
+  // Clients may create only classes registered for socket access.
+  virtual bool RegisteredOnly() const = 0;
+  virtual void SetRegisteredOnly(bool registeredOnly) = 0;
+
+ protected:
+  ~IPortList() = default;
+};
+
+// Creates, lists and opens one dispatcher per stored port (the single port
+// of "Settings" when the settings key has fewer than two subkeys), selects
+// the first entry, then sets the two switches. Raises "'%s' is not a valid
+// integer value" for a subkey name that is no number, "Invalid data type for
+// '%s'" for a value that is no string, and "打开 %d 端口  发生: %s 错误" for
+// a port that cannot be opened; the entries made before stay listed.
+void LoadPortSettings(IPortList& ports, const TServingContext& context);
+
+// Makes a dispatcher, reads its settings (port -1: the "Settings" section),
+// appends it to the list and opens it. An open failure raises
+// "打开 %d 端口  发生: %s 错误"; the entry stays listed, not listening.
+TSocketDispatcher& CreatePortEntry(IPortList& ports, int port, TSettingsStore& store,
+                                   const TServingContext& context);
+
+// Replaces the stored content by the port list and the two switches: every
+// subkey of the settings key is deleted, each port writes its section in list
+// order, then "Settings" gets "ShowHost" and "RegisteredOnly". Raises "Failed
+// to create key %s", "Failed to set data for '%s'" or "Failed to delete key
+// %s".
+void SavePortSettings(const IPortList& ports);
+
+}  // namespace ss::dispatch

@@ -1,0 +1,232 @@
+#include "dispatch/ServerSocket.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/com/Errors.h"
+#include "platform/com/Synchronize.h"
+
+namespace ss::dispatch {
+
+TServerSocket::~TServerSocket() { Close(); }
+
+void TServerSocket::SetPort(int port) {
+  if (port == FPort) return;
+  if (Active()) throw EError("Can't change value while socket is active");
+  FPort = port;
+}
+
+int TServerSocket::ThreadCacheSize() const {
+  std::lock_guard lock(FListLock);
+  return FThreadCacheSize;
+}
+
+void TServerSocket::SetThreadCacheSize(int size) {
+  std::lock_guard lock(FListLock);
+  if (size == FThreadCacheSize) return;
+  const std::size_t marked = static_cast<std::size_t>(std::max(0, std::min(FThreadCacheSize, size)));
+  for (std::size_t i = 0; i < FThreads.size(); ++i) FThreads[i]->FKeepInCache = i < marked;
+  FThreadCacheSize = size;
+}
+
+int TServerSocket::ActiveConnections() const {
+  std::lock_guard lock(FListLock);
+  return static_cast<int>(FConnections.size());
+}
+
+int TServerSocket::ThreadCount() const {
+  std::lock_guard lock(FListLock);
+  return static_cast<int>(FThreads.size());
+}
+
+int TServerSocket::IdleThreadCount() const {
+  std::lock_guard lock(FListLock);
+  return static_cast<int>(
+      std::count_if(FThreads.begin(), FThreads.end(), [](const auto& thread) { return !thread->FClientSocket; }));
+}
+
+// ---- Open and Close (main thread) -------------------------------------------
+
+void TServerSocket::Open() {
+  if (Active()) return;
+  FListener.Open(static_cast<std::uint16_t>(FPort & 0xFFFF));
+  {
+    std::lock_guard lock(FAcceptLock);
+    FAcceptStop = false;
+  }
+  FAcceptEnded.store(false);
+  try {
+    FAcceptThread = std::thread([this] { AcceptLoop(); });
+  } catch (const std::exception& e) {
+    FListener.Close();
+    throw EError(e.what());
+  }
+  FLocalPort.store(FListener.LocalPort(), std::memory_order_release);
+  FActive.store(true, std::memory_order_release);
+}
+
+void TServerSocket::Close() {
+  std::lock_guard socketLock(FSocketLock);
+  const int remembered = ThreadCacheSize();
+  SetThreadCacheSize(0);
+  // Accepting stops first, so that a stream of new clients cannot keep the
+  // close from ending.
+  StopAccepting();
+  EndThreads();
+  {
+    std::lock_guard lock(FListLock);
+    FConnections.clear();
+  }
+  SetThreadCacheSize(remembered);
+}
+
+void TServerSocket::StopAccepting() {
+  if (!FAcceptThread.joinable()) return;
+  {
+    std::lock_guard lock(FAcceptLock);
+    FAcceptStop = true;
+  }
+  FAcceptWake.notify_all();
+  FListener.Close();
+  WaitServing([this] { return FAcceptEnded.load(std::memory_order_acquire); });
+  FAcceptThread.join();
+  FActive.store(false, std::memory_order_release);
+  FLocalPort.store(0, std::memory_order_release);
+}
+
+void TServerSocket::EndThreads() {
+  for (;;) {
+    TServerClientThread* last = nullptr;
+    {
+      std::lock_guard lock(FListLock);
+      if (FThreads.empty()) break;
+      last = FThreads.back().get();
+      last->Terminate();
+      last->Wake();
+      if (last->FClientSocket) last->FClientSocket->Close();
+    }
+    WaitServing([last] { return last->Ended(); });
+    ReapEndedThreads();
+  }
+  ReapEndedThreads();
+}
+
+void TServerSocket::WaitServing(const std::function<bool()>& done) {
+  for (;;) {
+    FChanged.Reset();
+    if (done()) return;
+    com::WaitForEventServing(FChanged, com::INFINITE);
+  }
+}
+
+void TServerSocket::ReapEndedThreads() {
+  std::vector<std::unique_ptr<TServerClientThread>> ended;
+  {
+    std::lock_guard lock(FListLock);
+    ended.swap(FEndedThreads);
+  }
+  // Each has finished its last round; joining waits only for it to return.
+  ended.clear();
+}
+
+// ---- The accept thread --------------------------------------------------------
+
+void TServerSocket::AcceptLoop() noexcept {
+  for (;;) {
+    {
+      std::lock_guard lock(FAcceptLock);
+      if (FAcceptStop) break;
+    }
+    const int fd = FListener.Accept();
+    if (fd < 0) {
+      // A failed accept is ignored; pause briefly unless the port is closing.
+      std::unique_lock lock(FAcceptLock);
+      FAcceptWake.wait_for(lock, kAcceptRetryPause, [this] { return FAcceptStop; });
+      continue;
+    }
+    ReapEndedThreads();
+    AssignThread(std::make_unique<net::TWinSocket>(fd));
+  }
+  FAcceptEnded.store(true, std::memory_order_release);
+  FChanged.Set();
+}
+
+void TServerSocket::AssignThread(std::unique_ptr<net::TWinSocket> owned) {
+  net::TWinSocket* socket = owned.get();
+  {
+    std::lock_guard lock(FListLock);
+    FConnections.push_back(std::move(owned));
+    for (auto& thread : FThreads) {
+      if (!thread->FClientSocket) {
+        // An idle cached thread; it keeps its settings and its mark.
+        thread->FClientSocket = socket;
+        thread->Wake();
+        return;
+      }
+    }
+  }
+
+  std::unique_ptr<TServerClientThread> made;
+  try {
+    made = GetThread(*socket);
+    if (!made) throw EError("No thread was made for the connection");
+  } catch (const std::exception& e) {
+    RefuseConnection(socket, e.what());
+    return;
+  }
+  TServerClientThread* thread = made.get();
+  {
+    std::lock_guard lock(FListLock);
+    thread->FSerialNumber = FThreadsMade.fetch_add(1, std::memory_order_acq_rel) + 1;
+    FThreads.push_back(std::move(made));
+    thread->FKeepInCache = static_cast<int>(FThreads.size()) <= FThreadCacheSize;
+  }
+  try {
+    thread->Start();
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard lock(FListLock);
+      auto it = std::find_if(FThreads.begin(), FThreads.end(), [thread](const auto& t) { return t.get() == thread; });
+      if (it != FThreads.end()) {
+        made = std::move(*it);
+        FThreads.erase(it);
+      }
+    }
+    made.reset();
+    RefuseConnection(socket, e.what());
+  }
+}
+
+void TServerSocket::RefuseConnection(net::TWinSocket* socket, const std::string& message) noexcept {
+  {
+    std::lock_guard lock(FListLock);
+    auto it = std::find_if(FConnections.begin(), FConnections.end(),
+                           [socket](const auto& s) { return s.get() == socket; });
+    if (it != FConnections.end()) FConnections.erase(it);
+  }
+  ThreadCreationFailed(message);
+}
+
+void TServerSocket::ThreadCreationFailed(const std::string&) noexcept {}
+
+// ---- Called by the connection threads ----------------------------------------
+
+bool TServerSocket::ConnectionDone(TServerClientThread& thread, bool mayStay) {
+  std::lock_guard lock(FListLock);
+  if (net::TWinSocket* socket = thread.FClientSocket) {
+    thread.FClientSocket = nullptr;
+    auto it = std::find_if(FConnections.begin(), FConnections.end(),
+                           [socket](const auto& s) { return s.get() == socket; });
+    if (it != FConnections.end()) FConnections.erase(it);
+  }
+  if (mayStay && thread.FKeepInCache && !thread.Terminated()) return true;
+  thread.FKeepInCache = false;
+  auto it = std::find_if(FThreads.begin(), FThreads.end(), [&thread](const auto& t) { return t.get() == &thread; });
+  if (it != FThreads.end()) {
+    FEndedThreads.push_back(std::move(*it));
+    FThreads.erase(it);
+  }
+  return false;
+}
+
+}  // namespace ss::dispatch

@@ -1,0 +1,148 @@
+// TServerSocket: the listening side of one TCP port served by one thread per
+// connection: the listening socket and its accept thread, the connection list
+// (a client socket per accepted connection whose serving has not ended), the
+// active-thread list (every connection thread of the port, busy or idle in the
+// cache), the thread cache rule, and Open and Close.
+//
+// A new connection is given to the first idle thread of the active-thread
+// list, or else to a new thread from GetThread. A thread that joins the list
+// is marked keep-in-cache when the list, itself included, then holds no more
+// threads than ThreadCacheSize; at the end of a connection a marked thread
+// stays idle in the list, any other ends.
+//
+// Ownership: the port owns its listening socket, the client sockets of the
+// connection list and every thread object; threads hand themselves back to
+// the port when they end and the port joins and frees them.
+//
+// Threads and locks:
+//   - Open, Close, the setters and the destructor run on the main thread.
+//     Close keeps serving the main thread's task messages while it waits for
+//     the threads, because ending connection threads make synchronised calls
+//     to it.
+//   - The accept thread accepts and assigns threads (GetThread runs there).
+//   - The list lock guards both lists and every thread's socket and mark; it
+//     is never held while waiting for another thread.
+//   - The socket lock is held by Close for its whole run and by the console
+//     while it disconnects clients; both on the main thread (it is recursive,
+//     like the critical section it stands for).
+// A derived class must call Close in its own destructor: its threads may use
+// it until they have ended.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dispatch/ServerClientThread.h"
+#include "platform/com/Event.h"
+#include "platform/net/ListenSocket.h"
+#include "platform/net/WinSocket.h"
+
+namespace ss::dispatch {
+
+class TServerSocket {
+ public:
+  static constexpr int kDefaultThreadCacheSize = 10;
+  // Pause of the accept thread after a failed accept while the port still
+  // listens (for example with every descriptor in use), so it does not spin.
+  static constexpr std::chrono::milliseconds kAcceptRetryPause{50};
+
+  TServerSocket() = default;
+  virtual ~TServerSocket();
+  TServerSocket(const TServerSocket&) = delete;
+  TServerSocket& operator=(const TServerSocket&) = delete;
+
+  // The TCP port; the low 16 bits are used when listening, 0 lets the system
+  // choose. Changing it while listening raises "Can't change value while
+  // socket is active".
+  int Port() const noexcept { return FPort; }
+  void SetPort(int port);
+  // How many connection threads may be kept for reuse. A new value re-marks
+  // the threads in the list: in list order the first min(old, new) are
+  // marked keep-in-cache and the rest are not.
+  int ThreadCacheSize() const;
+  void SetThreadCacheSize(int size);
+
+  // Starts listening (nothing when listening already). Raises "Can't create
+  // new socket" or "Windows socket error: %s (%d), on API 'bind'" (or
+  // 'listen'); the port then stays inactive and may be opened again.
+  virtual void Open();
+  // Stops listening and ends every connection thread, busy or cached: a busy
+  // thread's client socket is closed. Returns once all have ended.
+  void Close();
+  bool Active() const noexcept { return FActive.load(std::memory_order_acquire); }
+  // The port actually listened on (0 while inactive).
+  std::uint16_t LocalPort() const noexcept { return FLocalPort.load(std::memory_order_acquire); }
+
+  // ---- read-outs, any thread ----
+  // Connections accepted whose serving has not ended.
+  int ActiveConnections() const;
+  // Threads in the active-thread list, and how many of them are idle.
+  int ThreadCount() const;
+  int IdleThreadCount() const;
+  // Threads made since the port was created.
+  std::uint64_t ThreadsMade() const noexcept { return FThreadsMade.load(std::memory_order_acquire); }
+
+  // Held by the console while it closes clients' sockets.
+  std::recursive_mutex& SocketLock() noexcept { return FSocketLock; }
+
+ protected:
+  // OnGetThread: a new thread, not yet started, for a connection that found
+  // no idle thread. Runs on the accept thread; may raise, and the connection
+  // is then refused (see ThreadCreationFailed).
+  virtual std::unique_ptr<TServerClientThread> GetThread(net::TWinSocket& socket) = 0;
+  // A new connection could not get a thread (message: why); it has been
+  // closed and the port goes on accepting. Runs on the accept thread.
+  virtual void ThreadCreationFailed(const std::string& message) noexcept;
+
+ private:
+  friend class TServerClientThread;
+
+  void AcceptLoop() noexcept;
+  void AssignThread(std::unique_ptr<net::TWinSocket> socket);
+  void RefuseConnection(net::TWinSocket* socket, const std::string& message) noexcept;
+  // Called by a thread at the end of each connection: frees its client
+  // socket and decides whether it stays (true) or ends (false; it has then
+  // moved itself to the ended list).
+  bool ConnectionDone(TServerClientThread& thread, bool mayStay);
+  // Called by a thread as its last act.
+  void ThreadFinished() noexcept { FChanged.Set(); }
+  // Joins and frees the threads in the ended list.
+  void ReapEndedThreads();
+  // Waits until done() holds, serving the calling thread's task messages.
+  void WaitServing(const std::function<bool()>& done);
+  void StopAccepting();
+  void EndThreads();
+
+  int FPort = 0;
+  std::atomic<bool> FActive{false};
+  std::atomic<std::uint16_t> FLocalPort{0};
+  std::atomic<std::uint64_t> FThreadsMade{0};
+
+  net::TListenSocket FListener;
+  std::thread FAcceptThread;
+  std::atomic<bool> FAcceptEnded{false};
+  std::mutex FAcceptLock;
+  std::condition_variable FAcceptWake;
+  bool FAcceptStop = false;  // guarded by FAcceptLock
+
+  // Set whenever a thread ends; Close waits on it while serving.
+  com::TEvent FChanged;
+
+  mutable std::mutex FListLock;
+  int FThreadCacheSize = kDefaultThreadCacheSize;                  // guarded by FListLock
+  std::vector<std::unique_ptr<net::TWinSocket>> FConnections;      // guarded by FListLock
+  std::vector<std::unique_ptr<TServerClientThread>> FThreads;      // guarded by FListLock
+  std::vector<std::unique_ptr<TServerClientThread>> FEndedThreads; // guarded by FListLock
+
+  std::recursive_mutex FSocketLock;
+};
+
+}  // namespace ss::dispatch

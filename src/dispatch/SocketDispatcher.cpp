@@ -1,0 +1,137 @@
+#include "dispatch/SocketDispatcher.h"
+
+#include "dispatch/SettingsStore.h"
+#include "dispatch/SocketDispatcherThread.h"
+#include "platform/com/Errors.h"
+#include "platform/text/Text.h"
+
+namespace ss::dispatch {
+
+namespace {
+
+// Reports a failure on the main thread without making the poster wait.
+class TReportTask final : public com::TMessageTask {
+ public:
+  TReportTask(IErrorReport& errors, std::string text) : FErrors(errors), FText(std::move(text)) {}
+  void Run() noexcept override {
+    try {
+      FErrors.ReportError(FText);
+    } catch (...) {
+      // The report is the last stop for this failure; nothing is left to tell.
+    }
+  }
+
+ private:
+  IErrorReport& FErrors;
+  std::string FText;
+};
+
+std::unique_ptr<TSocketDispatcherThread> MakeDispatcherThread(TSocketDispatcher& dispatcher, net::TWinSocket* socket,
+                                                              const TThreadSettings& settings) {
+  return std::make_unique<TSocketDispatcherThread>(dispatcher, socket, settings);
+}
+
+}  // namespace
+
+TSocketDispatcher::TSocketDispatcher(TServingContext context)
+    : FContext(std::move(context)), FOnGetThread(MakeDispatcherThread) {
+  if (!FContext.Console || !FContext.Errors) throw EError("A port needs a console and an error report");
+  if (!FContext.Clock) FContext.Clock = TSystemServingClock::Instance();
+}
+
+TSocketDispatcher::~TSocketDispatcher() {
+  // The threads use this object until they have ended.
+  Close();
+  std::lock_guard lock(FSettingsLock);
+  if (FMainQueue) FMainQueue->AbandonTasks(this);
+}
+
+std::string TSocketDispatcher::InterceptGUID() const {
+  std::lock_guard lock(FSettingsLock);
+  return FInterceptGUID;
+}
+
+void TSocketDispatcher::SetInterceptGUID(std::string text) {
+  std::lock_guard lock(FSettingsLock);
+  FInterceptGUID = std::move(text);
+}
+
+int TSocketDispatcher::Timeout() const {
+  std::lock_guard lock(FSettingsLock);
+  return FTimeout;
+}
+
+void TSocketDispatcher::SetTimeout(int minutes) {
+  std::lock_guard lock(FSettingsLock);
+  FTimeout = minutes;
+}
+
+void TSocketDispatcher::SetOnGetThread(TGetThread handler) {
+  std::lock_guard lock(FSettingsLock);
+  FOnGetThread = handler ? std::move(handler) : TGetThread(MakeDispatcherThread);
+}
+
+void TSocketDispatcher::LoadFromStore(int port, TSettingsStore& store) {
+  std::string section;
+  if (port == -1) {
+    section = kSettingsSection;
+    SetPort(store.ReadInteger(section, "Port", kDefaultPort));
+  } else {
+    section = std::to_string(port);
+    SetPort(port);
+  }
+  SetThreadCacheSize(store.ReadInteger(section, "ThreadCacheSize", kDefaultThreadCacheSize));
+  SetInterceptGUID(store.ReadString(section, "InterceptGUID", ""));
+  SetTimeout(store.ReadInteger(section, "Timeout", 0));
+}
+
+void TSocketDispatcher::SaveToStore(TSettingsStore& store) const {
+  const std::string section = std::to_string(Port());
+  store.WriteInteger(section, "Port", Port());
+  store.WriteInteger(section, "ThreadCacheSize", ThreadCacheSize());
+  store.WriteString(section, "InterceptGUID", InterceptGUID());
+  store.WriteInteger(section, "Timeout", Timeout());
+}
+
+void TSocketDispatcher::Open() {
+  {
+    std::lock_guard lock(FSettingsLock);
+    FMainQueue = com::TMessageQueue::Current();
+    FFailureReported = false;
+  }
+  TServerSocket::Open();
+}
+
+std::unique_ptr<TServerClientThread> TSocketDispatcher::GetThread(net::TWinSocket& socket) {
+  TThreadSettings settings;
+  TGetThread make;
+  {
+    std::lock_guard lock(FSettingsLock);
+    settings.InterceptGUID = FInterceptGUID;
+    settings.TimeoutMinutes = FTimeout;
+    make = FOnGetThread;
+  }
+  settings.RegisteredOnly = FContext.Console->RegisteredOnly();
+  return make(*this, &socket, settings);
+}
+
+void TSocketDispatcher::ThreadCreationFailed(const std::string& message) noexcept {
+  try {
+    std::shared_ptr<com::TMessageQueue> queue;
+    {
+      std::lock_guard lock(FSettingsLock);
+      if (FFailureReported) return;
+      FFailureReported = true;
+      queue = FMainQueue;
+    }
+    auto task = std::make_shared<TReportTask>(
+        *FContext.Errors,
+        text::Format("Can't create a connection thread for port %d: %s", Port(), message.c_str()));
+    task->Tag = this;
+    if (queue) queue->PostTask(std::move(task));
+  } catch (...) {
+    // Out of memory while reporting: the connection has been refused anyway.
+  }
+}
+
+}  // namespace ss::dispatch

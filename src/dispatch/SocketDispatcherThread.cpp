@@ -1,0 +1,180 @@
+#include "dispatch/SocketDispatcherThread.h"
+
+#include <poll.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "platform/com/Apartment.h"
+#include "platform/com/Errors.h"
+#include "platform/com/MessageQueue.h"
+#include "platform/com/Synchronize.h"
+#include "protocol/SocketTransport.h"
+#include "protocol/WireFormat.h"
+
+namespace ss::dispatch {
+
+using com::TComPtr;
+using protocol::IDataBlock;
+
+namespace {
+
+constexpr int kMinutesPerDay = 24 * 60;
+constexpr std::int64_t kMicrosPerMinute = 60'000'000;
+
+// Runs a clean-up when the scope ends, whatever ends it.
+template <class TFunction>
+class TFinally {
+ public:
+  explicit TFinally(TFunction function) : FFunction(std::move(function)) {}
+  ~TFinally() { FFunction(); }
+  TFinally(const TFinally&) = delete;
+  TFinally& operator=(const TFinally&) = delete;
+
+ private:
+  TFunction FFunction;
+};
+
+}  // namespace
+
+com::DATE EncodeIdleLimit(int timeoutMinutes) {
+  if (timeoutMinutes < 0 || timeoutMinutes >= kMinutesPerDay) throw EError("Invalid argument to time encode");
+  const int hours = timeoutMinutes / 60;
+  const int minutes = timeoutMinutes % 60;
+  return static_cast<com::DATE>(hours * 60 + minutes) / kMinutesPerDay;
+}
+
+TSocketDispatcherThread::TSocketDispatcherThread(TSocketDispatcher& dispatcher, net::TWinSocket* socket,
+                                                 const TThreadSettings& settings)
+    : TServerClientThread(dispatcher, socket),
+      FDispatcher(dispatcher),
+      FClock(dispatcher.Context().Clock),
+      FInterceptorText(settings.InterceptGUID),
+      FIdleLimit(EncodeIdleLimit(settings.TimeoutMinutes)),
+      FRegisteredOnlyFlag(settings.RegisteredOnly) {
+  FLastActivityTime = Now();
+}
+
+TSocketDispatcherThread::~TSocketDispatcherThread() = default;
+
+// ---- ISendDataBlock ------------------------------------------------------------
+
+com::HRESULT TSocketDispatcherThread::QueryInterface(com::REFIID riid, void** ppvObject) {
+  if (!ppvObject) return com::E_POINTER;
+  if (riid == com::IID_IUnknown || riid == protocol::IID_ISendDataBlock) {
+    *ppvObject = static_cast<protocol::ISendDataBlock*>(this);
+    AddRef();
+    return com::S_OK;
+  }
+  *ppvObject = nullptr;
+  return com::E_NOINTERFACE;
+}
+
+com::ULONG TSocketDispatcherThread::AddRef() { return static_cast<com::ULONG>(++FUseCount); }
+
+com::ULONG TSocketDispatcherThread::Release() { return static_cast<com::ULONG>(--FUseCount); }
+
+TComPtr<IDataBlock> TSocketDispatcherThread::DeliverBlock(IDataBlock* block, bool awaitReply) {
+  if (!FConnTransport) throw ESocketConnectionError("The connection has ended");
+  FConnTransport->SendBlock(block);
+  if (!awaitReply) return nullptr;
+  if (FAwaitDepth >= kMaxAwaitDepth) throw EError(kTooDeep);
+  ++FAwaitDepth;
+  TFinally leave([this] { --FAwaitDepth; });
+  for (;;) {
+    TComPtr<IDataBlock> received = FConnTransport->ReceiveBlock(true, 0);
+    if (!received) return nullptr;
+    if ((received->GetActionWord() & protocol::ReplyMarker) == protocol::ReplyMarker) return received;
+    // A call from the client made while it serves ours.
+    FConnInterpreter->HandleBlock(received.Get());
+  }
+}
+
+// ---- One connection --------------------------------------------------------------
+
+TComPtr<protocol::ITransport> TSocketDispatcherThread::MakeTransport() {
+  TComPtr<protocol::TSocketTransport> transport = protocol::TSocketTransport::Create();
+  transport->SetSocket(ClientSocket());
+  transport->SetInterceptGUID(FInterceptorText);
+  // A frame that stops arriving part-way counts as silence: with an idle
+  // limit, the connection does not wait longer than the limit for the rest.
+  if (FIdleLimit > 0) {
+    transport->SetStallLimit(static_cast<std::int64_t>(FIdleLimit * kMinutesPerDay + 0.5) * kMicrosPerMinute);
+  }
+  return TComPtr<protocol::ITransport>(transport.Get());
+}
+
+std::unique_ptr<protocol::TDataBlockInterpreter> TSocketDispatcherThread::MakeInterpreter(
+    const std::string& checkValue) {
+  return std::make_unique<protocol::TDataBlockInterpreter>(TComPtr<protocol::ISendDataBlock>(this), checkValue);
+}
+
+void TSocketDispatcherThread::ServeConnection() {
+  com::CoInitialize(nullptr);
+  IConnectionConsole& console = *FDispatcher.Context().Console;
+  std::exception_ptr failure;
+  try {
+    com::Synchronize([this, &console] { console.AddConnectionRow(*this); });
+    ServeWithTransport();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  com::CoUninitialize();
+  com::Synchronize([this, &console] { console.RemoveConnectionRow(*this); });
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TSocketDispatcherThread::ServeWithTransport() {
+  FConnTransport = MakeTransport();
+  TFinally releaseTransport([this] { FConnTransport = nullptr; });
+
+  const int readyEvent = FConnTransport->ReadyEvent();
+  com::MSG message;
+  com::PeekMessage(&message, com::WM_USER, com::WM_USER, com::PM_NOREMOVE);
+
+  FConnInterpreter = MakeInterpreter(FRegisteredOnlyFlag ? kSocketsCheckValue : "");
+  TFinally freeInterpreter([this] { FConnInterpreter.reset(); });
+  ServeBlocks(readyEvent);
+}
+
+void TSocketDispatcherThread::ServeBlocks(int readyEvent) {
+  const com::DWORD waitTime = FIdleLimit == 0 ? com::INFINITE : FClock->IdleWaitMs();
+  pollfd ready{readyEvent, POLLIN | POLLRDHUP, 0};
+  com::MSG message;
+  while (!Terminated() && FConnTransport->IsConnected()) {
+    try {
+      const com::DWORD result = com::MsgWaitForMultipleObjects(std::span<pollfd>(&ready, 1), waitTime);
+      if (result == com::WAIT_OBJECT_0) {
+        protocol::WSAResetEvent(readyEvent);
+        TComPtr<IDataBlock> block = FConnTransport->ReceiveBlock(false, 0);
+        if (block) {
+          FLastActivityTime = Now();
+          FConnInterpreter->HandleBlock(block.Get());
+          block = nullptr;
+          FLastActivityTime = Now();
+        }
+      } else if (result == com::WAIT_OBJECT_0 + 1) {
+        // Calls into this thread's apartment, and whatever else was posted.
+        while (com::PeekMessage(&message, 0, 0, com::PM_REMOVE)) com::DispatchMessage(&message);
+      } else if (result == com::WAIT_TIMEOUT) {
+        if (FIdleLimit > 0 && Now() - FLastActivityTime > FIdleLimit) FConnTransport->SetConnectedState(false);
+      }
+    } catch (...) {
+      FConnTransport->SetConnectedState(false);
+    }
+  }
+}
+
+void TSocketDispatcherThread::ShowEscapedError(const std::string& message) noexcept {
+  try {
+    IErrorReport& errors = *FDispatcher.Context().Errors;
+    com::Synchronize([&errors, &message] { errors.ReportError(message); });
+  } catch (const std::exception& e) {
+    // No main thread to show it: standard error is all that is left.
+    std::fprintf(stderr, "%s (%s)\n", message.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+}
+
+}  // namespace ss::dispatch

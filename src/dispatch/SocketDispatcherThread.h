@@ -1,0 +1,105 @@
+// TSocketDispatcherThread: serves the connections of one port, one at a time
+// (ServeConnection), and is the interpreter's way back to the client
+// (ISendDataBlock).
+//
+// For each connection it initialises a single-threaded COM apartment, has
+// the console add the connection's row, makes the connection's transport and
+// interpreter, and then waits on the socket's readiness and its own message
+// queue: a block that arrives is read whole and handed to the interpreter,
+// queued messages are dispatched (calls into the apartment), and with an idle
+// limit the wait expires every IdleWaitMs to close a connection that has been
+// silent longer than the limit. When the client goes, an error occurs, the
+// limit passes or the port asks the thread to terminate, the interpreter is
+// freed (releasing every object the client held), the transport released,
+// COM uninitialised and the row removed.
+//
+// Settings: the interceptor text, the idle limit and the registered-only
+// flag are fixed at construction. FLastActivityTime is set at construction
+// and before and after each block is interpreted; a connection served from
+// the cache starts with the value the previous one left.
+//
+// Threads: everything here runs on the thread itself. The console reads
+// ClientSocket(), LastActivityTime() and the settings only inside the two
+// synchronised announcements, while the thread waits for them. The
+// ISendDataBlock face counts references without owning the thread (the port
+// owns it).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "dispatch/ServerClientThread.h"
+#include "dispatch/SocketDispatcher.h"
+#include "platform/com/ComPtr.h"
+#include "protocol/DataBlockInterpreter.h"
+#include "protocol/ISendDataBlock.h"
+#include "protocol/ITransport.h"
+
+namespace ss::dispatch {
+
+// The idle limit for a time-out in minutes: that many minutes as a fraction
+// of a day (a time of day: 0 to 1439 minutes). Any other value raises
+// "Invalid argument to time encode".
+com::DATE EncodeIdleLimit(int timeoutMinutes);
+
+class TSocketDispatcherThread : public TServerClientThread, public protocol::ISendDataBlock {
+ public:
+  // Replies the thread may wait for one inside another (a call into the
+  // client, answered by a call from the client that calls into it again...);
+  // a deeper call fails with kTooDeep instead of growing the stack.
+  static constexpr int kMaxAwaitDepth = 64;
+  static constexpr const char* kTooDeep = "Too many nested calls on this connection";
+  // The registration value a class needs to be created by a client when the
+  // registered-only flag is set.
+  static constexpr const char* kSocketsCheckValue = "Sockets";
+
+  // Activated with socket; raises "Invalid argument to time encode" for a
+  // time-out outside 0 to 1439 minutes.
+  TSocketDispatcherThread(TSocketDispatcher& dispatcher, net::TWinSocket* socket, const TThreadSettings& settings);
+  ~TSocketDispatcherThread() override;
+
+  TSocketDispatcher& Dispatcher() const noexcept { return FDispatcher; }
+  com::DATE LastActivityTime() const noexcept { return FLastActivityTime; }
+  com::DATE IdleLimit() const noexcept { return FIdleLimit; }
+  bool RegisteredOnlyFlag() const noexcept { return FRegisteredOnlyFlag; }
+  const std::string& InterceptorText() const noexcept { return FInterceptorText; }
+
+  // ISendDataBlock: counts only, never frees the thread.
+  com::HRESULT QueryInterface(com::REFIID riid, void** ppvObject) override;
+  com::ULONG AddRef() override;
+  com::ULONG Release() override;
+  // Sends block; with awaitReply, reads blocks until the reply comes,
+  // interpreting the client's own calls that arrive first. Errors go to the
+  // caller. Does not touch FLastActivityTime.
+  com::TComPtr<protocol::IDataBlock> DeliverBlock(protocol::IDataBlock* block, bool awaitReply) override;
+
+ protected:
+  void ClientExecute() override { ServeConnection(); }
+  void ShowEscapedError(const std::string& message) noexcept override;
+
+  // One connection, start to end.
+  virtual void ServeConnection();
+  // The connection's transport over ClientSocket() with the interceptor text.
+  virtual com::TComPtr<protocol::ITransport> MakeTransport();
+  // The connection's interpreter, answering through this thread.
+  virtual std::unique_ptr<protocol::TDataBlockInterpreter> MakeInterpreter(const std::string& checkValue);
+
+ private:
+  // Steps 3 to 8 of a connection: transport, interpreter, the loop.
+  void ServeWithTransport();
+  void ServeBlocks(int readyEvent);
+  com::DATE Now() const { return FClock->Now(); }
+
+  TSocketDispatcher& FDispatcher;
+  std::shared_ptr<IServingClock> FClock;
+  com::LONG FUseCount = 0;
+  std::unique_ptr<protocol::TDataBlockInterpreter> FConnInterpreter;
+  com::TComPtr<protocol::ITransport> FConnTransport;
+  std::string FInterceptorText;
+  com::DATE FLastActivityTime = 0;
+  com::DATE FIdleLimit = 0;
+  bool FRegisteredOnlyFlag = true;
+  int FAwaitDepth = 0;
+};
+
+}  // namespace ss::dispatch

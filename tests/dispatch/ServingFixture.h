@@ -1,0 +1,81 @@
+// The serving tests' fixture: a fresh machine root with the in-process test
+// classes registered, the test thread bound as the main thread with its COM
+// apartment, the plain console and error report, a clock the test moves by
+// hand, and verbs to make, open and watch ports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TestClient.h"
+#include "dispatch/ConnectionRows.h"
+#include "dispatch/ErrorReport.h"
+#include "dispatch/ServingClock.h"
+#include "dispatch/SocketDispatcher.h"
+#include "platform/com/Synchronize.h"
+#include "platform/registry/TempSysRoot.h"
+
+namespace ss::dispatch::test {
+
+// Collects reports; any thread may read them.
+class TTestErrorReport final : public IErrorReport {
+ public:
+  void ReportError(const std::string& text) override {
+    std::lock_guard lock(FLock);
+    FReports.push_back(text);
+  }
+  std::vector<std::string> Reports() const {
+    std::lock_guard lock(FLock);
+    return FReports;
+  }
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<std::string> FReports;
+};
+
+// A clock that moves only when the test says so; idle tests every few
+// milliseconds.
+class TManualServingClock final : public IServingClock {
+ public:
+  static constexpr com::DATE kMinute = 1.0 / (24 * 60);
+
+  com::DATE Now() const override {
+    std::lock_guard lock(FLock);
+    return FNow;
+  }
+  com::DWORD IdleWaitMs() const override { return 5; }
+  void AdvanceMinutes(double minutes) {
+    std::lock_guard lock(FLock);
+    FNow += minutes * kMinute;
+  }
+
+ private:
+  mutable std::mutex FLock;
+  com::DATE FNow = 45000.5;  // 2023-03-15 12:00
+};
+
+class ServingFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  TServingContext Context() { return TServingContext{&FRows, &FErrors, FClock}; }
+  // A dispatcher on a port the system chooses, opened.
+  TSocketDispatcher& OpenPort(int threadCacheSize = 10, int timeoutMinutes = 0);
+  // Serves until the console shows count rows.
+  bool WaitForRows(int count);
+
+  ss::testing::TTempSysRoot FRoot;
+  std::unique_ptr<com::TMainThreadBinding> FMainThread;
+  TConnectionRows FRows;
+  TTestErrorReport FErrors;
+  std::shared_ptr<TManualServingClock> FClock = std::make_shared<TManualServingClock>();
+  std::vector<std::unique_ptr<TSocketDispatcher>> FPorts;
+};
+
+}  // namespace ss::dispatch::test

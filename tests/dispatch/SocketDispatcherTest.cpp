@@ -1,0 +1,216 @@
+// The listening port over loopback: opening and closing, the thread cache,
+// the port's settings, and a connection that cannot get a thread.
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <set>
+
+#include "ServingFixture.h"
+#include "TestClasses.h"
+#include "platform/com/Errors.h"
+#include "platform/net/ListenSocket.h"
+
+namespace ss::dispatch::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A port nobody listens on right now.
+std::uint16_t FreePort() {
+  net::TListenSocket probe;
+  probe.Open(0);
+  return probe.LocalPort();
+}
+
+class SocketDispatcherTest : public ServingFixture {
+ protected:
+  // Connects and makes one call, so the connection is surely being served.
+  std::unique_ptr<TTestClient> Served(TSocketDispatcher& port) {
+    auto client = std::make_unique<TTestClient>(port.LocalPort());
+    const com::LONG id = client->Create(u"SocketServer.DispatchTest");
+    EXPECT_EQ(client->Invoke(id, kAddMethod, {1}), 2);
+    return client;
+  }
+  std::set<std::uint64_t> RowSerials() {
+    std::set<std::uint64_t> serials;
+    for (const auto& row : FRows.Rows()) serials.insert(row.ThreadSerial);
+    return serials;
+  }
+};
+
+TEST_F(SocketDispatcherTest, ServesACallAndListsTheConnection) {
+  TSocketDispatcher& port = OpenPort();
+  ASSERT_TRUE(port.Active());
+  ASSERT_NE(port.LocalPort(), 0);
+  TTestClient client(port.LocalPort());
+  const com::LONG id = client.Create(u"SocketServer.DispatchTest");
+  EXPECT_EQ(client.Invoke(id, kAddMethod, {41}), 42);
+
+  ASSERT_EQ(FRows.RowCount(), 1);
+  const TConnectionRow row = FRows.Rows().front();
+  EXPECT_EQ(row.LocalPort, port.LocalPort());
+  EXPECT_EQ(row.Address, "127.0.0.1");
+  EXPECT_EQ(row.Host, "(Not Shown)");
+  EXPECT_EQ(FRows.UserStatus(), "当前  1  用户连接");
+  EXPECT_EQ(port.ActiveConnections(), 1);
+
+  client.Close();
+  EXPECT_TRUE(WaitForRows(0));
+  EXPECT_TRUE(ServeUntil([&] { return port.ActiveConnections() == 0; }));
+}
+
+TEST_F(SocketDispatcherTest, InProcessObjectsLiveOnTheConnectionThread) {
+  TSocketDispatcher& port = OpenPort();
+  TTestClient client(port.LocalPort());
+  const com::LONG id = client.Create(u"SocketServer.DispatchTest");
+  const com::LONG first = client.Invoke(id, kThreadIdMethod);
+  EXPECT_EQ(client.Invoke(id, kThreadIdMethod), first);
+  EXPECT_NE(first, static_cast<com::LONG>(::gettid()));
+  // A second connection has a thread of its own.
+  TTestClient other(port.LocalPort());
+  EXPECT_NE(other.Invoke(other.Create(u"SocketServer.DispatchTest"), kThreadIdMethod), first);
+}
+
+TEST_F(SocketDispatcherTest, CacheSizeZeroMakesAThreadPerConnection) {
+  TSocketDispatcher& port = OpenPort(0);
+  {
+    auto a = Served(port), b = Served(port), c = Served(port);
+    EXPECT_EQ(port.ThreadCount(), 3);
+  }
+  EXPECT_TRUE(ServeUntil([&] { return port.ThreadCount() == 0; }));
+  auto d = Served(port);
+  EXPECT_EQ(port.ThreadsMade(), 4u);
+}
+
+TEST_F(SocketDispatcherTest, CacheSizeTwoKeepsTheFirstTwoThreads) {
+  TSocketDispatcher& port = OpenPort(2);
+  {
+    auto a = Served(port), b = Served(port), c = Served(port);
+    EXPECT_EQ(RowSerials(), (std::set<std::uint64_t>{1, 2, 3}));
+  }
+  ASSERT_TRUE(ServeUntil([&] { return port.ThreadCount() == 2 && port.IdleThreadCount() == 2; }));
+  EXPECT_TRUE(WaitForRows(0));
+
+  auto d = Served(port), e = Served(port);
+  EXPECT_EQ(port.ThreadsMade(), 3u) << "served from the cache";
+  EXPECT_EQ(RowSerials(), (std::set<std::uint64_t>{1, 2}));
+  auto f = Served(port);
+  EXPECT_EQ(port.ThreadsMade(), 4u);
+  EXPECT_EQ(RowSerials(), (std::set<std::uint64_t>{1, 2, 4}));
+}
+
+TEST_F(SocketDispatcherTest, LoweringTheCacheSizeRemarksTheThreadsInListOrder) {
+  TSocketDispatcher& port = OpenPort(10);
+  {
+    auto a = Served(port), b = Served(port), c = Served(port);
+    port.SetThreadCacheSize(1);  // min(10, 1): only the first stays marked
+  }
+  ASSERT_TRUE(ServeUntil([&] { return port.ThreadCount() == 1 && port.IdleThreadCount() == 1; }));
+  auto d = Served(port);
+  EXPECT_EQ(RowSerials(), (std::set<std::uint64_t>{1}));
+}
+
+TEST_F(SocketDispatcherTest, CloseEndsBusyAndIdleThreadsAndRemovesTheirRows) {
+  TSocketDispatcher& port = OpenPort(10);
+  { auto idle = Served(port); }
+  ASSERT_TRUE(ServeUntil([&] { return port.IdleThreadCount() == 1; }));
+  auto busy = Served(port);
+  ASSERT_EQ(port.ThreadCount(), 1) << "the cached thread serves the busy client";
+  auto second = Served(port);
+  ASSERT_EQ(port.ThreadCount(), 2);
+
+  port.Close();
+  EXPECT_FALSE(port.Active());
+  EXPECT_EQ(port.ThreadCount(), 0);
+  EXPECT_EQ(port.ActiveConnections(), 0);
+  EXPECT_EQ(FRows.RowCount(), 0) << "rows go before Close returns";
+  EXPECT_TRUE(busy->ClosedByServer());
+  EXPECT_TRUE(second->ClosedByServer());
+  EXPECT_EQ(port.ThreadCacheSize(), 10) << "restored after the close";
+}
+
+TEST_F(SocketDispatcherTest, ReopenedPortServesWithNewSettings) {
+  TSocketDispatcher& port = OpenPort(10);
+  { auto a = Served(port); }
+  port.Close();
+  port.SetThreadCacheSize(0);
+  port.Open();
+  { auto b = Served(port); }
+  EXPECT_TRUE(ServeUntil([&] { return port.ThreadCount() == 0; }));
+  EXPECT_EQ(port.ThreadsMade(), 2u);
+}
+
+TEST_F(SocketDispatcherTest, PortCannotChangeWhileListening) {
+  TSocketDispatcher& port = OpenPort();
+  try {
+    port.SetPort(port.Port() + 1);
+    FAIL() << "no error";
+  } catch (const EError& e) {
+    EXPECT_STREQ(e.what(), "Can't change value while socket is active");
+  }
+  port.SetPort(port.Port());  // the same value is no change
+  port.Close();
+  port.SetPort(FreePort());
+  EXPECT_NO_THROW(port.Open());
+}
+
+TEST_F(SocketDispatcherTest, ListensOnTheLowSixteenBitsOfPort) {
+  const std::uint16_t free = FreePort();
+  TSocketDispatcher port(Context());
+  port.SetPort(65536 + free);
+  port.Open();
+  EXPECT_EQ(port.LocalPort(), free);
+  EXPECT_EQ(port.Port(), 65536 + free);
+  TTestClient client(free);
+  EXPECT_EQ(client.Invoke(client.Create(u"SocketServer.DispatchTest"), kAddMethod, {1}), 2);
+}
+
+TEST_F(SocketDispatcherTest, PortInUseFailsWithTheBindErrorAndStaysInactive) {
+  TSocketDispatcher& first = OpenPort();
+  TSocketDispatcher second(Context());
+  second.SetPort(first.LocalPort());
+  try {
+    second.Open();
+    FAIL() << "no error";
+  } catch (const EError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Windows socket error: Only one usage of each socket address (protocol/network address/port) is "
+                 "normally permitted. (10048), on API 'bind'");
+  }
+  EXPECT_FALSE(second.Active());
+  first.Close();
+  EXPECT_NO_THROW(second.Open()) << "may be opened again later";
+  EXPECT_TRUE(second.Active());
+}
+
+TEST_F(SocketDispatcherTest, AConnectionWithoutAThreadIsRefusedAndReportedOnce) {
+  // 1440 minutes is no time of day: no connection thread can be made.
+  TSocketDispatcher& port = OpenPort(10, 1440);
+  TTestClient first(port.LocalPort());
+  EXPECT_TRUE(first.ClosedByServer());
+  TTestClient second(port.LocalPort());
+  EXPECT_TRUE(second.ClosedByServer()) << "the port still accepts, and refuses alike";
+  ASSERT_TRUE(ServeUntil([&] { return !FErrors.Reports().empty(); }));
+  ServeFor(50ms);
+  ASSERT_EQ(FErrors.Reports().size(), 1u);
+  EXPECT_NE(FErrors.Reports()[0].find("Invalid argument to time encode"), std::string::npos) << FErrors.Reports()[0];
+  EXPECT_TRUE(port.Active());
+  EXPECT_EQ(port.ActiveConnections(), 0);
+  EXPECT_EQ(port.ThreadCount(), 0);
+
+  port.Close();
+  port.SetTimeout(1439);
+  port.Open();
+  TTestClient fixed(port.LocalPort());
+  EXPECT_EQ(fixed.Invoke(fixed.Create(u"SocketServer.DispatchTest"), kAddMethod, {6}), 7);
+}
+
+TEST_F(SocketDispatcherTest, ClosingAClosedPortDoesNothing) {
+  TSocketDispatcher port(Context());
+  EXPECT_NO_THROW(port.Close());
+  EXPECT_FALSE(port.Active());
+  EXPECT_EQ(port.LocalPort(), 0);
+}
+
+}  // namespace
+}  // namespace ss::dispatch::test
