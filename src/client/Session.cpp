@@ -1,0 +1,275 @@
+#include "client/Session.h"
+
+#include <cstring>
+
+#include "client/ClientInterpreter.h"
+#include "client/ServerError.h"
+#include "platform/com/Errors.h"
+#include "platform/text/Text.h"
+#include "protocol/DataBlock.h"
+#include "protocol/ValueCodec.h"
+#include "protocol/WireFormat.h"
+
+namespace ss::client {
+
+using namespace com;
+using protocol::IDataBlock;
+using protocol::TDataBlock;
+using protocol::TValueCodec;
+
+namespace {
+
+constexpr const char* kClosed = "The connection to the server is closed";
+
+// Stores a value the server sent back for a by-reference argument where the
+// argument's record points.
+void CopyToReference(TVariant& value, VARIANT& record) {
+  if (!(record.vt & VT_BYREF)) return;
+  if (record.vt == (VT_VARIANT | VT_BYREF)) {
+    VariantClear(record.pvarVal);
+    *record.pvarVal = value.Detach();
+    return;
+  }
+  const auto target = static_cast<VARTYPE>(record.vt & ~VT_BYREF);
+  if (target & VT_ARRAY) {
+    if (value.vt != target) RaiseConversionError(DISP_E_TYPEMISMATCH, value.vt, target);
+    SafeArrayDestroy(*record.pparray);
+    *record.pparray = value.parray;
+    value.vt = VT_EMPTY;
+    return;
+  }
+  switch (target) {
+    case VT_BSTR: {
+      TVariant text = value.ChangeType(VT_BSTR);
+      SysFreeString(*record.pbstrVal);
+      *record.pbstrVal = text.bstrVal;
+      text.vt = VT_EMPTY;
+      return;
+    }
+    case VT_DISPATCH:
+      if (value.vt != VT_DISPATCH) RaiseConversionError(DISP_E_TYPEMISMATCH, value.vt, target);
+      if (*record.ppdispVal) (*record.ppdispVal)->Release();
+      *record.ppdispVal = value.pdispVal;
+      value.vt = VT_EMPTY;
+      return;
+    default: {
+      const UINT size = VarTypeElementSize(target);
+      if (size == 0 || size > sizeof(value.llVal)) RaiseConversionError(DISP_E_BADVARTYPE, value.vt, target);
+      TVariant converted = value.ChangeType(target);
+      std::memcpy(record.byref, &converted.llVal, size);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<TClientSession> TClientSession::Open(const std::string& host, std::uint16_t port,
+                                                     std::chrono::milliseconds replyTimeout,
+                                                     const std::string& interceptGUID) {
+  std::shared_ptr<TClientSession> session(new TClientSession());
+  session->FReplyTimeout = replyTimeout;
+  auto transport = protocol::TSocketTransport::Create();
+  transport->SetHost(host);
+  transport->SetPort(port);
+  transport->SetInterceptGUID(interceptGUID);
+  transport->SetConnectedState(true);
+  // Non-blocking from here on, so that every wait is bounded by the limit.
+  transport->ReadyEvent();
+  if (replyTimeout.count() > 0) {
+    transport->SetStallLimit(std::chrono::duration_cast<std::chrono::microseconds>(replyTimeout).count());
+  }
+  session->FTransport = std::move(transport);
+  session->FInterpreter = std::make_unique<TClientInterpreter>(*session, session->weak_from_this());
+  return session;
+}
+
+TClientSession::~TClientSession() { Close(); }
+
+HRESULT TClientSession::QueryInterface(REFIID riid, void** ppvObject) {
+  if (!ppvObject) return E_POINTER;
+  if (riid == IID_IUnknown || riid == protocol::IID_ISendDataBlock) {
+    *ppvObject = static_cast<protocol::ISendDataBlock*>(this);
+    return S_OK;
+  }
+  *ppvObject = nullptr;
+  return E_NOINTERFACE;
+}
+
+bool TClientSession::Connected() {
+  std::lock_guard lock(FLock);
+  return FTransport && FTransport->IsConnected();
+}
+
+void TClientSession::Close() {
+  std::lock_guard lock(FLock);
+  if (FTransport) FTransport->SetConnectedState(false);
+  FTransport = nullptr;
+  DropInterpreterWhenIdle();
+}
+
+void TClientSession::DropInterpreterWhenIdle() {
+  // The interpreter may be on the stack below a wait (serving a request of
+  // the server); it goes when the outermost wait has ended.
+  if (FWaiting > 0 || FTransport) return;
+  // The client's own objects the server still held go with it.
+  std::unique_ptr<TClientInterpreter> interpreter = std::move(FInterpreter);
+  interpreter.reset();
+}
+
+void TClientSession::RequireConnected() {
+  if (FTransport && FTransport->IsConnected() && FInterpreter) return;
+  throw ESocketConnectionError(FCloseReason.empty() ? std::string(kClosed) : std::string(kClosed) + ": " + FCloseReason);
+}
+
+TComPtr<IDataBlock> TClientSession::ReceiveWithin() {
+  if (FReplyTimeout.count() > 0) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(FReplyTimeout).count();
+    if (!FTransport->Socket()->WaitForData(micros)) {
+      throw ESocketConnectionError(
+          text::Format("No reply from the server within %lld ms", static_cast<long long>(FReplyTimeout.count())));
+    }
+  }
+  TComPtr<IDataBlock> block = FTransport->ReceiveBlock(true, 0);
+  if (!block) throw ESocketConnectionError("Error reading from socket");
+  return block;
+}
+
+TComPtr<IDataBlock> TClientSession::DeliverBlock(IDataBlock* block, bool awaitReply) {
+  std::lock_guard lock(FLock);
+  RequireConnected();
+  ++FWaiting;
+  try {
+    TComPtr<IDataBlock> reply = SendAndAwait(block, awaitReply);
+    --FWaiting;
+    DropInterpreterWhenIdle();
+    return reply;
+  } catch (const std::exception& e) {
+    --FWaiting;
+    // Requests and replies can no longer be paired: the connection ends.
+    if (FCloseReason.empty()) FCloseReason = e.what();
+    Close();
+    throw;
+  }
+}
+
+TComPtr<IDataBlock> TClientSession::SendAndAwait(IDataBlock* block, bool awaitReply) {
+  FTransport->SendBlock(block);
+  if (!awaitReply) return nullptr;
+  for (;;) {
+    TComPtr<IDataBlock> received = ReceiveWithin();
+    if ((received->GetActionWord() & protocol::ReplyMarker) == protocol::ReplyMarker) return received;
+    // The server's own request, made while it serves ours.
+    FInterpreter->HandleBlock(received.Get());
+    // What the request ran may have closed the connection.
+    RequireConnected();
+  }
+}
+
+TComPtr<IDataBlock> TClientSession::Exchange(IDataBlock& request, LONG action) {
+  request.SetActionWord(protocol::CallMarker | action);
+  TComPtr<IDataBlock> reply = DeliverBlock(&request, true);
+  const LONG answered = reply->GetActionWord() & protocol::kActionMask;
+  if (answered == protocol::ActionError) {
+    TVariant message;
+    TValueCodec(*FInterpreter).ReadValue(*reply, message);
+    throw EServerError(message.ToUtf8());
+  }
+  if (answered != action) {
+    throw EError(text::Format("The server answered a request of action %d with a reply of action %d",
+                              static_cast<int>(action), static_cast<int>(answered)));
+  }
+  return reply;
+}
+
+TVariant TClientSession::Create(const std::u16string& name) {
+  std::lock_guard lock(FLock);
+  RequireConnected();
+  TValueCodec codec(*FInterpreter);
+  TComPtr<IDataBlock> request = TDataBlock::Create();
+  codec.WriteValue(TVariant(std::u16string_view(name)), *request);
+  TComPtr<IDataBlock> reply = Exchange(*request, protocol::ActionCreate);
+  TVariant object;
+  codec.ReadValue(*reply, object);
+  if (object.vt != VT_DISPATCH || !object.pdispVal) throw EError("The server's reply to a create request holds no object");
+  return object;
+}
+
+HRESULT TClientSession::LookupName(LONG id, const std::u16string& name, DISPID& dispId) {
+  std::lock_guard lock(FLock);
+  RequireConnected();
+  TValueCodec codec(*FInterpreter);
+  TComPtr<IDataBlock> request = TDataBlock::Create();
+  codec.WriteValue(TVariant(id), *request);
+  codec.WriteValue(TVariant(std::u16string_view(name)), *request);
+  TComPtr<IDataBlock> reply = Exchange(*request, protocol::ActionLookupName);
+  TVariant value;
+  codec.ReadValue(*reply, value);
+  const HRESULT hr = value.ToInt();
+  if (hr == S_OK) {
+    codec.ReadValue(*reply, value);
+    dispId = value.ToInt();
+  }
+  return hr;
+}
+
+TInvokeOutcome TClientSession::Invoke(LONG id, DISPID dispId, WORD flags, const DISPPARAMS& params, VARIANT* result) {
+  std::lock_guard lock(FLock);
+  RequireConnected();
+  TValueCodec codec(*FInterpreter);
+  TComPtr<IDataBlock> request = TDataBlock::Create();
+  for (LONG value : {id, static_cast<LONG>(dispId), static_cast<LONG>(flags)}) codec.WriteValue(TVariant(value), *request);
+  codec.WriteValue(TVariant(result != nullptr), *request);
+  codec.WriteValue(TVariant(static_cast<LONG>(params.cArgs)), *request);
+  codec.WriteValue(TVariant(static_cast<LONG>(params.cNamedArgs)), *request);
+  for (UINT i = 0; i < params.cNamedArgs; ++i) codec.WriteValue(TVariant(params.rgdispidNamedArgs[i]), *request);
+  for (UINT i = 0; i < params.cArgs; ++i) codec.WriteValue(params.rgvarg[i], *request);
+  TComPtr<IDataBlock> reply = Exchange(*request, protocol::ActionInvoke);
+
+  TInvokeOutcome outcome;
+  TVariant value;
+  codec.ReadValue(*reply, value);
+  outcome.Result = value.ToInt();
+  if (outcome.Result == DISP_E_EXCEPTION) {
+    codec.ReadValue(*reply, value);
+    outcome.Scode = value.ToInt();
+    codec.ReadValue(*reply, value);
+    outcome.Description = value.ToU16String();
+  }
+  for (UINT i = 0; i < params.cArgs; ++i) {
+    if (!(params.rgvarg[i].vt & VT_BYREF)) continue;
+    codec.ReadValue(*reply, value);
+    CopyToReference(value, params.rgvarg[i]);
+  }
+  if (result) {
+    codec.ReadValue(*reply, value);
+    VariantClear(result);
+    *result = value.Detach();
+  }
+  return outcome;
+}
+
+void TClientSession::Release(LONG id) noexcept {
+  try {
+    std::lock_guard lock(FLock);
+    if (!FTransport || !FTransport->IsConnected() || !FInterpreter) return;
+    TComPtr<IDataBlock> request = TDataBlock::Create();
+    TValueCodec(*FInterpreter).WriteValue(TVariant(id), *request);
+    request->SetActionWord(protocol::CallMarker | protocol::ActionRelease);
+    DeliverBlock(request.Get(), false);
+  } catch (...) {
+    // A release that cannot be sent has nothing left to release.
+  }
+}
+
+TVariant TClientSession::ServerList(LONG action) {
+  std::lock_guard lock(FLock);
+  RequireConnected();
+  TComPtr<IDataBlock> request = TDataBlock::Create();
+  TComPtr<IDataBlock> reply = Exchange(*request, action);
+  TVariant list;
+  TValueCodec(*FInterpreter).ReadValue(*reply, list);
+  return list;
+}
+
+}  // namespace ss::client
