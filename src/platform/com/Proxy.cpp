@@ -135,16 +135,21 @@ class TInvokeCall final : public TRemoteCall {
       excepInfo.pfnDeferredFillIn(&excepInfo);
       excepInfo.pfnDeferredFillIn = nullptr;
     }
-    // In-values go here, on their own thread; by-reference ones travel back.
+    // What travels back must not point into this call's storage (the callee
+    // may have answered with a by-reference value), and its objects travel as
+    // proxies. In-values are released here, on their own thread.
+    auto prepare = [](TVariant& value) {
+      HRESULT hr = MakeSelfContained(value);
+      if (SUCCEEDED(hr)) hr = MarshalValue(value);
+      if (FAILED(hr)) value.Clear();
+    };
+    prepare(result);
     for (TArgSlot& slot : Args) {
-      if (slot.ByRefType == VT_EMPTY) {
-        slot.Value.Clear();
-      } else if (slot.ByRefType != VT_DECIMAL) {
-        const HRESULT hr = MarshalValue(slot.Value);
-        if (FAILED(hr)) slot.Value.Clear();
-      }
+      if (slot.ByRefType != VT_EMPTY && slot.ByRefType != VT_DECIMAL) prepare(slot.Value);
     }
-    if (FAILED(MarshalValue(result))) result.Clear();
+    for (TArgSlot& slot : Args) {
+      if (slot.ByRefType == VT_EMPTY) slot.Value.Clear();
+    }
     ResultValue = std::move(result);
     ExcepInfo = excepInfo;
     ArgErr = argErr;

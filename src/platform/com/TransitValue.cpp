@@ -22,23 +22,23 @@ HRESULT ForEachElement(SAFEARRAY* array, F&& f) {
   return hr;
 }
 
-HRESULT MakeSelfContained(VARIANT& value, int depth);
+HRESULT MakeSelfContainedAt(VARIANT& value, int depth);
 
 // dst (empty) := the value src refers to, made self-contained.
 HRESULT CopyReferenced(VARIANT& dst, const VARIANT& src, int depth) {
   if (depth > kMaxTransitDepth) return E_INVALIDARG;
   if ((src.vt & VT_BYREF) == 0) {
     const HRESULT hr = VariantCopy(&dst, &src);
-    return FAILED(hr) ? hr : MakeSelfContained(dst, depth);
+    return FAILED(hr) ? hr : MakeSelfContainedAt(dst, depth);
   }
   if (src.byref == nullptr) return E_INVALIDARG;
   if ((src.vt & ~VT_BYREF) == VT_VARIANT) return CopyReferenced(dst, *src.pvarVal, depth + 1);
   const HRESULT hr = VariantCopyInd(&dst, &src);
-  return FAILED(hr) ? hr : MakeSelfContained(dst, depth);
+  return FAILED(hr) ? hr : MakeSelfContainedAt(dst, depth);
 }
 
 // value is owned; by-reference parts inside arrays of variants become values.
-HRESULT MakeSelfContained(VARIANT& value, int depth) {
+HRESULT MakeSelfContainedAt(VARIANT& value, int depth) {
   if (depth > kMaxTransitDepth) return E_INVALIDARG;
   if (value.vt & VT_BYREF) {
     TVariant copy;
@@ -49,7 +49,7 @@ HRESULT MakeSelfContained(VARIANT& value, int depth) {
   }
   if ((value.vt & VT_ARRAY) && (value.vt & VT_TYPEMASK) == VT_VARIANT && value.parray != nullptr) {
     return ForEachElement<VARIANT>(value.parray, [depth](VARIANT& element) {
-      return MakeSelfContained(element, depth + 1);
+      return MakeSelfContainedAt(element, depth + 1);
     });
   }
   return S_OK;
@@ -116,6 +116,8 @@ HRESULT CopyForTransit(VARIANT& dst, const VARIANT& src) {
   if (FAILED(hr)) VariantClear(&dst);
   return hr;
 }
+
+HRESULT MakeSelfContained(VARIANT& value) { return MakeSelfContainedAt(value, 0); }
 
 HRESULT MarshalValue(VARIANT& value) {
   auto visit = [](void** slot, bool isDispatch) -> HRESULT {

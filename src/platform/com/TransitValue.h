@@ -19,6 +19,9 @@ inline constexpr int kMaxTransitDepth = 64;
 // dst (empty on entry) becomes a deep copy of src that refers to nothing
 // outside itself.
 HRESULT CopyForTransit(VARIANT& dst, const VARIANT& src);
+// The same in place, for a value that is owned: by-reference parts (the value
+// itself, elements of arrays of variants) are replaced by what they refer to.
+HRESULT MakeSelfContained(VARIANT& value);
 // Sending side, in the calling thread's apartment: objects of this apartment
 // become proxies (CO_E_NOTINITIALIZED when there is an object to send but no
 // apartment). Proxies stay as they are.

@@ -155,6 +155,35 @@ TEST_F(MarshalTest, ByReferenceArgumentsAreWrittenBack) {
   EXPECT_DOUBLE_EQ(held.dblVal, 7.5);
 }
 
+TEST_F(MarshalTest, ObjectsPassedByReferenceTravelBothWays) {
+  auto remote = Remote();
+  auto local = Local("byref");
+  // An object by reference: the callee sees a proxy and echoes it back as a
+  // by-reference value, which must come home as the object itself.
+  IDispatch* held = local.Get();
+  VARIANT ref;
+  ref.vt = VT_BYREF | VT_DISPATCH;
+  ref.ppdispVal = &held;
+  auto echoed = Call(remote.Get(), testing::kEcho, {ref});
+  ASSERT_EQ(echoed.Hr, S_OK);
+  ASSERT_EQ(echoed.Value.vt, VT_DISPATCH);
+  EXPECT_EQ(echoed.Value.pdispVal, static_cast<IDispatch*>(local.Get()));
+  EXPECT_EQ(held, static_cast<IDispatch*>(local.Get()));
+
+  // An object written into a by-reference variant on the far side arrives as
+  // a proxy that calls the object on its own thread.
+  auto child = Call(remote.Get(), kMakeChild, {});
+  TVariant slot(child.Value);
+  child.Value.Clear();
+  VARIANT refSlot;
+  refSlot.vt = VT_BYREF | VT_VARIANT;
+  refSlot.pvarVal = &slot;
+  ASSERT_EQ(Call(remote.Get(), testing::kEcho, {refSlot}).Hr, S_OK);
+  ASSERT_EQ(slot.vt, VT_DISPATCH);
+  auto r = Call(slot.pdispVal, kThreadId, {});
+  EXPECT_EQ(static_cast<DWORD>(r.Value.ToInt()), FHome.ThreadId());
+}
+
 TEST_F(MarshalTest, AFailingCallBringsItsExceptionRecordAndErrorInformationBack) {
   auto remote = Remote();
   auto r = Call(remote.Get(), kFail, {Int(static_cast<std::int32_t>(E_ACCESSDENIED))});
