@@ -120,7 +120,7 @@ void StoreThrough(const VARIANT& target, TVariant& value) {
 // What Invoke keeps for one parameter during the call.
 struct TParamFrame {
   TVariant Owned;                      // a converted value or by-reference storage we own
-  const VARIANT* WriteTo = nullptr;    // the caller's by-reference argument to update afterwards
+  VARIANT* WriteTo = nullptr;          // the caller's by-reference argument to update afterwards
   VARTYPE WriteType = VT_EMPTY;        // the type to store there
 };
 
@@ -332,7 +332,7 @@ HRESULT TTypeInfo::Invoke(void* object, DISPID dispIdMember, WORD wFlags, DISPPA
       // Another by-reference type: converted back after the call.
       const VARTYPE targetType = static_cast<VARTYPE>(arg->vt & ~VT_BYREF);
       if (!IsTransitByRefType(targetType)) return argError(from, DISP_E_TYPEMISMATCH);
-      own.WriteTo = arg;
+      own.WriteTo = &params.rgvarg[from];
       own.WriteType = targetType;
     }
     slot.vt = static_cast<VARTYPE>(VT_BYREF | p.Type);
@@ -361,8 +361,12 @@ HRESULT TTypeInfo::Invoke(void* object, DISPID dispIdMember, WORD wFlags, DISPPA
     if (own.WriteTo == nullptr) continue;
     if (own.WriteType != VT_VARIANT && own.Owned.vt != own.WriteType) {
       TVariant converted;
-      const HRESULT convert = Coerce(own.Owned, own.WriteType, converted);
-      if (FAILED(convert)) return argError(source[k], convert);
+      if (FAILED(Coerce(own.Owned, own.WriteType, converted))) {
+        // The new value does not fit the caller's storage: the argument
+        // record itself takes it (it referred to, and owned, nothing).
+        *own.WriteTo = own.Owned.Detach();
+        continue;
+      }
       own.Owned = std::move(converted);
     }
     StoreThrough(*own.WriteTo, own.Owned);

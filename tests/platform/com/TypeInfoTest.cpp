@@ -86,6 +86,35 @@ TEST_F(TypeInfoTest, ByReferenceArgumentsAreWrittenBack) {
   EXPECT_EQ(heldB.lVal, 3);
 }
 
+TEST_F(TypeInfoTest, AVariantParameterWritesBackIntoAnotherByReferenceType) {
+  // A method that stores a text into its [in, out] VARIANT.
+  static std::u16string stored;
+  TMemberInfo store{u"Store", 1, TMemberKind::Method, {InOut(u"value", VT_VARIANT)}, [](void*, VARIANT* args) -> HRESULT {
+    VariantClear(args[0].pvarVal);
+    args[0].pvarVal->vt = VT_BSTR;
+    args[0].pvarVal->bstrVal = SysAllocStringLen(stored.data(), static_cast<UINT>(stored.size()));
+    return S_OK;
+  }};
+  auto info = TTypeInfoBuilder<IDispatch>(u"IStore", IID_IDispatch).Member(store).Build();
+  LONG number = 5;
+  VARIANT arg{};
+  arg.vt = VT_BYREF | VT_I4;
+  arg.plVal = &number;
+  DISPPARAMS params{&arg, nullptr, 1, 0};
+
+  stored = u"12";  // fits the caller's integer
+  ASSERT_EQ(info->Invoke(nullptr, 1, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(number, 12);
+  EXPECT_EQ(arg.vt, VT_BYREF | VT_I4);
+
+  stored = u"twelve";  // does not: the argument record takes the value
+  ASSERT_EQ(info->Invoke(nullptr, 1, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(number, 12);
+  ASSERT_EQ(arg.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(arg.bstrVal), u"twelve");
+  VariantClear(&arg);
+}
+
 TEST_F(TypeInfoTest, PropertiesGetAndPut) {
   DISPID put = DISPID_PROPERTYPUT;
   ASSERT_EQ(Call(Object(), kName, {Str(u"renamed")}, DISPATCH_PROPERTYPUT, {put}).Hr, S_OK);
