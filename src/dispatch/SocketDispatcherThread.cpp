@@ -76,9 +76,9 @@ com::ULONG TSocketDispatcherThread::Release() { return static_cast<com::ULONG>(-
 
 TComPtr<IDataBlock> TSocketDispatcherThread::DeliverBlock(IDataBlock* block, bool awaitReply) {
   if (!FConnTransport) throw ESocketConnectionError("The connection has ended");
+  if (awaitReply && FAwaitDepth >= kMaxAwaitDepth) throw EError(kTooDeep);
   FConnTransport->SendBlock(block);
   if (!awaitReply) return nullptr;
-  if (FAwaitDepth >= kMaxAwaitDepth) throw EError(kTooDeep);
   ++FAwaitDepth;
   TFinally leave([this] { --FAwaitDepth; });
   for (;;) {
