@@ -7,11 +7,14 @@ ss_add_library(ss_platform_comrt
     ${CMAKE_CURRENT_LIST_DIR}/ErrorInfo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Event.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MessageQueue.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ThreadMessages.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Apartment.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CallTask.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Synchronize.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TransitValue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Proxy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DispatchProxy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ClassFactoryProxy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Marshal.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ClassTable.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TypeInfo.cpp
