@@ -64,8 +64,15 @@ TEST(MessageQueueTest, PostedMessagesComeOutInOrderAndFiltersSkipOthers) {
   EXPECT_FALSE(PeekMessage(&msg, 0, 0, PM_REMOVE));
 }
 
+// A thread has a queue once it has looked at it (the platform's idiom).
+void MakeQueue() {
+  MSG msg;
+  PeekMessage(&msg, WM_USER, WM_USER, PM_NOREMOVE);
+}
+
 TEST(MessageQueueTest, GetMessageAnswersFalseForQuitAfterEarlierMessages) {
-  PostThreadMessage(GetCurrentThreadId(), WM_USER, 1, 2);
+  MakeQueue();
+  ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), WM_USER, 1, 2));
   PostQuitMessage(3);
   MSG msg;
   ASSERT_TRUE(GetMessage(&msg));
@@ -147,7 +154,8 @@ TEST(MessageQueueTest, TimerRunsOnAnInjectedClock) {
 TEST(MessageQueueTest, WaitReturnsForAReadyDescriptorFirst) {
   TPipe pipe;
   pipe.MakeReady();
-  PostThreadMessage(GetCurrentThreadId(), WM_USER, 0, 0);
+  MakeQueue();
+  ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), WM_USER, 0, 0));
   pollfd fds[1] = {{pipe.ReadEnd(), POLLIN, 0}};
   EXPECT_EQ(MsgWaitForMultipleObjects(fds, 1000), WAIT_OBJECT_0);
   EXPECT_TRUE(fds[0].revents & POLLIN);

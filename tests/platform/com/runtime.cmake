@@ -19,7 +19,7 @@ ss_add_test(test_platform_comrt
     ${CMAKE_CURRENT_LIST_DIR}/ActivationTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CategoriesTest.cpp
   DEPS ss_platform_comrt
-  LABELS platform com)
+  LABELS platform)
 add_dependencies(test_platform_comrt ss_test_inproc_server regsvr)
 target_compile_definitions(test_platform_comrt PRIVATE
   SS_TEST_INPROC_SERVER="$<TARGET_FILE:ss_test_inproc_server>"
