@@ -1,0 +1,65 @@
+#include "appserver/SiteDatabase.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "appserver/FbHandles.h"
+#include "platform/com/Errors.h"
+#include "platform/text/Text.h"
+
+namespace ss::appserver {
+
+std::string ProgramFolder() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0)
+      throw EError(text::Format("Cannot find the program's own path: %s", std::strerror(errno)));
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      std::string path(buffer.data(), static_cast<std::size_t>(length));
+      const std::size_t slash = path.rfind('/');
+      if (slash == std::string::npos) return ".";
+      return slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string SiteDatabasePath(std::string_view programFolder) {
+  std::string path(programFolder);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path != "/") path += '/';
+  return path + kSiteDatabaseFile;
+}
+
+TConnectionParams SiteConnectionParams(std::string_view programFolder, const TDatabaseCredentials& credentials) {
+  return TConnectionParams::Site(
+      credentials.Database.empty() ? SiteDatabasePath(programFolder) : credentials.Database, credentials.UserName,
+      credentials.Password);
+}
+
+void CreateDatabaseFile(const std::string& path, const std::string& userName) {
+  std::vector<char> dpb{isc_dpb_version1};
+  auto add = [&dpb](char tag, std::string_view value) {
+    if (value.size() > 255) throw EDatabaseError("Database creation parameter too long");
+    dpb.push_back(tag);
+    dpb.push_back(static_cast<char>(value.size()));
+    dpb.insert(dpb.end(), value.begin(), value.end());
+  };
+  add(isc_dpb_user_name, userName);
+  add(isc_dpb_sql_dialect, std::string_view("\3", 1));
+  add(isc_dpb_config, "Providers=Engine12");
+
+  fb::TFbStatus status;
+  isc_db_handle handle = 0;
+  isc_create_database(status.Vector(), 0, path.c_str(), &handle, static_cast<short>(dpb.size()), dpb.data(), 0);
+  status.Check();
+  fb::TFbStatus detach;
+  isc_detach_database(detach.Vector(), &handle);
+  detach.Check();
+}
+
+}  // namespace ss::appserver

@@ -1,0 +1,35 @@
+// Where the site database is and how its connections are set up.
+//
+// The site database is the file "data/rivoredaz.fdb" in the program folder
+// (the folder of the running executable), unless the database settings file
+// names another location with "database=". A file path is served by the
+// embedded engine inside this process; "host:/path" by a database server.
+//
+// Any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "appserver/ConnectionParams.h"
+#include "appserver/DatabaseCredentials.h"
+
+namespace ss::appserver {
+
+inline constexpr const char* kSiteDatabaseFile = "data/rivoredaz.fdb";
+
+// The folder of the running executable, without a trailing separator.
+// Raises EError when the executable's path cannot be read.
+std::string ProgramFolder();
+// programFolder + "/data/rivoredaz.fdb".
+std::string SiteDatabasePath(std::string_view programFolder);
+// The parameter list of a site connection: the database is credentials'
+// Database when set, else the site database beside programFolder.
+TConnectionParams SiteConnectionParams(std::string_view programFolder, const TDatabaseCredentials& credentials);
+
+// Creates a new, empty database file (dialect 3, no default character set)
+// through the embedded engine. Raises EDatabaseError (also when the file
+// exists already). For tests, tools and first installation.
+void CreateDatabaseFile(const std::string& path, const std::string& userName = kDefaultDatabaseUserName);
+
+}  // namespace ss::appserver
