@@ -22,9 +22,11 @@ inline constexpr std::size_t kMaxRegistrationValue = 256;
 std::string ReadClassRegistrationValue(const com::CLSID& classId, std::string_view name);
 
 // The class id key names below HKEY_CLASSES_ROOT\CLSID that the server list
-// offers: registered for the check value (when not empty), not a control,
-// and holding the subkeys "ProgID", "TypeLib", "Version" and "Corvane
-// Fennock". Empty when the CLSID key cannot be opened. The names are as
+// offers: registered for the check value when it is not empty (the class
+// key's value of that name reads "1", as registration writes it, or the
+// default value of a subkey of that name does, as older registrations have
+// it), not a control, and holding the subkeys "ProgID", "TypeLib", "Version"
+// and "Corvane Fennock". Empty when the CLSID key cannot be opened. The names are as
 // stored; the caller parses them.
 std::vector<std::string> ScanServerClassKeys(const std::string& checkValue);
 
