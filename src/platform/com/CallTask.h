@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/com/MessageQueue.h"
 
@@ -45,9 +46,12 @@ class TFunctionCall final : public TCallTask {
  public:
   explicit TFunctionCall(std::function<void()> work) : FWork(std::move(work)) {}
   // Caller's thread, after WaitServing returned true: re-raises what the
-  // function raised.
-  void RethrowIfFailed() const {
-    if (FError) std::rethrow_exception(FError);
+  // function raised. The exception is taken out of the call, so that from
+  // here on only the caller's thread refers to it.
+  void RethrowIfFailed() {
+    if (!FError) return;
+    std::exception_ptr error = std::exchange(FError, nullptr);
+    std::rethrow_exception(std::move(error));
   }
 
  protected:
