@@ -78,9 +78,17 @@ inline std::vector<std::uint8_t> Encode(TValueCodec& codec, const com::VARIANT& 
 }
 
 // A value that was read must write, and what it writes must read back to a
-// value that writes the same bytes.
+// value that writes the same bytes. One exception: an array of unknown
+// interfaces is read (its elements may be object references, converted),
+// but unknown interfaces never travel, so writing it is refused.
 inline void CheckRoundTrip(TValueCodec& codec, const com::VARIANT& value) {
-  const std::vector<std::uint8_t> first = Encode(codec, value);
+  std::vector<std::uint8_t> first;
+  try {
+    first = Encode(codec, value);
+  } catch (const EInterpreterError& e) {
+    if (std::strcmp(e.what(), "Unsupported variant type: 000D") == 0) return;
+    throw;
+  }
   auto block = TDataBlock::Create();
   block->WriteBytes(first.data(), static_cast<com::LONG>(first.size()));
   com::TVariant again;

@@ -218,6 +218,16 @@ TEST_F(ArrayCodecTest, ArraysOfUntransferableElementsAreRefused) {
       Hex("0D 20 00 00 01 00 00 00 00 00 00 00 00 00 00 00 0D 00 00 00"), "Unsupported variant type: 000D");
 }
 
+// Unknown interfaces never travel, yet an array of them can arrive holding
+// object references (each converted from its proxy); it cannot go back.
+TEST_F(ArrayCodecTest, ArrayOfUnknownHoldingAnObjectIsReadButNotWritten) {
+  test::TDecoded decoded =
+      Decode(Hex("0D 20 00 00 01 00 00 00 00 00 00 00 00 00 00 00 09 00 00 00 05 00 00 00"));
+  ASSERT_EQ(decoded.Value.vt, VT_ARRAY | VT_UNKNOWN);
+  EXPECT_EQ(FContext.LiveProxies(), 1);
+  ExpectWriteRefused<EInterpreterError>(decoded.Value, "Unsupported variant type: 000D");
+}
+
 TEST_F(ArrayCodecTest, ArrayVariantWithoutAnArrayIsRefused) {
   TVariant broken;
   broken.vt = VT_ARRAY | VT_I4;  // parray is null
