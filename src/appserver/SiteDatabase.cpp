@@ -12,21 +12,24 @@
 
 namespace ss::appserver {
 
-std::string ProgramFolder() {
+std::string ExecutablePath() {
   std::vector<char> buffer(4096);
   for (;;) {
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0)
-      throw EError(text::Format("Cannot find the program's own path: %s", std::strerror(errno)));
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      std::string path(buffer.data(), static_cast<std::size_t>(length));
-      const std::size_t slash = path.rfind('/');
-      if (slash == std::string::npos) return ".";
-      return slash == 0 ? std::string("/") : path.substr(0, slash);
-    }
+    if (length < 0) throw EError(text::Format("Cannot find the program's own path: %s", std::strerror(errno)));
+    if (static_cast<std::size_t>(length) < buffer.size())
+      return std::string(buffer.data(), static_cast<std::size_t>(length));
     buffer.resize(buffer.size() * 2);
   }
 }
+
+std::string FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
+std::string ProgramFolder() { return FolderOf(ExecutablePath()); }
 
 std::string SiteDatabasePath(std::string_view programFolder) {
   std::string path(programFolder);

@@ -18,6 +18,11 @@ namespace ss::appserver {
 
 inline constexpr const char* kSiteDatabaseFile = "data/rivoredaz.fdb";
 
+// The running executable's full path (/proc/self/exe). Raises EError when it
+// cannot be read.
+std::string ExecutablePath();
+// The folder of a path, without a trailing separator ("/" for the root).
+std::string FolderOf(std::string_view path);
 // The folder of the running executable, without a trailing separator.
 // Raises EError when the executable's path cannot be read.
 std::string ProgramFolder();
