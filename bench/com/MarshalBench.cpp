@@ -155,11 +155,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
-        Times[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
+    for (const auto& run : runs) Times[run.benchmark_name()] = run.GetAdjustedRealTime();
   }
   std::map<std::string, double> Times;
 };
@@ -171,10 +167,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto plain = reporter.Times.find("BM_PlainPingPong/real_time");
-  const auto call = reporter.Times.find("BM_MarshalledEmptyCall/real_time");
-  if (plain != reporter.Times.end() && call != reporter.Times.end() && plain->second > 0) {
+  // With --benchmark_repetitions the medians are compared, else the single runs.
+  for (const char* suffix : {"_median", ""}) {
+    const auto plain = reporter.Times.find(std::string("BM_PlainPingPong/real_time") + suffix);
+    const auto call = reporter.Times.find(std::string("BM_MarshalledEmptyCall/real_time") + suffix);
+    if (plain == reporter.Times.end() || call == reporter.Times.end() || plain->second <= 0) continue;
     std::printf("marshalled empty call / plain ping-pong = %.2f (target <= 2.0)\n", call->second / plain->second);
+    break;
   }
   benchmark::Shutdown();
   return 0;
