@@ -49,10 +49,10 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID /*pvReserve
     if (rclsid == CLSID_StdComponentCategoriesMgr) return GetCategoryManagerClassObject(riid, ppv);
     std::string path;
     if (ReadClassesRootText("CLSID\\" + GuidToString(rclsid) + "\\InprocServer32", path)) {
-      TDllGetClassObject getClassObject = nullptr;
-      const HRESULT hr = LoadInprocServer(path, getClassObject);
+      std::shared_ptr<const TInprocLibrary> library;
+      const HRESULT hr = LoadInprocServer(path, library);
       if (FAILED(hr)) return hr;
-      return getClassObject(rclsid, riid, ppv);
+      return library->GetClassObject(rclsid, riid, ppv);
     }
   }
   return REGDB_E_CLASSNOTREG;

@@ -5,18 +5,13 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/com/ErrorInfo.h"
 #include "platform/text/Text.h"
 
 namespace ss::com {
 namespace {
-
-struct TLoadedLibrary {
-  void* Handle;
-  TDllGetClassObject GetClassObject;
-  TDllCanUnloadNow CanUnloadNow;
-};
 
 class TLibraryCache {
  public:
@@ -25,7 +20,7 @@ class TLibraryCache {
     return cache;
   }
   std::mutex Lock;
-  std::map<std::string, TLoadedLibrary> Libraries;  // guarded by Lock
+  std::map<std::string, std::shared_ptr<const TInprocLibrary>> Libraries;  // guarded by Lock
 };
 
 HRESULT Refuse(HRESULT code, const std::string& why) {
@@ -38,13 +33,15 @@ HRESULT Refuse(HRESULT code, const std::string& why) {
 
 }  // namespace
 
-HRESULT LoadInprocServer(const std::string& path, TDllGetClassObject& getClassObject) {
-  getClassObject = nullptr;
+TInprocLibrary::~TInprocLibrary() { dlclose(FHandle); }
+
+HRESULT LoadInprocServer(const std::string& path, std::shared_ptr<const TInprocLibrary>& library) {
+  library.reset();
   TLibraryCache& cache = TLibraryCache::Instance();
   std::lock_guard lock(cache.Lock);
   auto it = cache.Libraries.find(path);
   if (it != cache.Libraries.end()) {
-    getClassObject = it->second.GetClassObject;
+    library = it->second;
     return S_OK;
   }
   if (path.empty() || (path.find('/') != std::string::npos && access(path.c_str(), F_OK) != 0)) {
@@ -61,22 +58,32 @@ HRESULT LoadInprocServer(const std::string& path, TDllGetClassObject& getClassOb
     return Refuse(CO_E_ERRORINDLL, "DllGetClassObject missing from " + path);
   }
   auto canUnload = reinterpret_cast<TDllCanUnloadNow>(dlsym(handle, "DllCanUnloadNow"));
-  cache.Libraries.emplace(path, TLoadedLibrary{handle, get, canUnload});
-  getClassObject = get;
+  library = std::make_shared<const TInprocLibrary>(handle, get, canUnload);
+  cache.Libraries.emplace(path, library);
   return S_OK;
 }
 
 void UnloadUnusedInprocServers() {
+  std::vector<std::shared_ptr<const TInprocLibrary>> unloaded;  // closed after the lock
   TLibraryCache& cache = TLibraryCache::Instance();
   std::lock_guard lock(cache.Lock);
   for (auto it = cache.Libraries.begin(); it != cache.Libraries.end();) {
-    if (it->second.CanUnloadNow != nullptr && it->second.CanUnloadNow() == S_OK) {
-      dlclose(it->second.Handle);
+    // In use by a caller right now (more holders than the cache): keep it.
+    if (it->second.use_count() == 1 && it->second->CanUnloadNow()) {
+      unloaded.push_back(std::move(it->second));
       it = cache.Libraries.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+std::vector<std::string> LoadedInprocServers() {
+  TLibraryCache& cache = TLibraryCache::Instance();
+  std::lock_guard lock(cache.Lock);
+  std::vector<std::string> paths;
+  for (const auto& [path, library] : cache.Libraries) paths.push_back(path);
+  return paths;
 }
 
 }  // namespace ss::com

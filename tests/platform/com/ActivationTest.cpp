@@ -5,11 +5,13 @@
 #include <math.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "ComTestSupport.h"
 #include "platform/com/Activation.h"
+#include "platform/com/InprocServer.h"
 #include "platform/com/Proxy.h"
 #include "platform/com/TaskMem.h"
 #include "platform/registry/RegistryApi.h"
@@ -116,6 +118,25 @@ TEST_F(ActivationTest, ALibraryRegisteredWithRegsvrIsLoadedByClassId) {
   TComPtr<IDispatch> again;
   EXPECT_EQ(Create(clsid, CLSCTX_INPROC_SERVER, again), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(CLSIDFromProgID(kInprocProgId, &clsid), CO_E_CLASSSTRING);
+}
+
+TEST_F(ActivationTest, UnusedLibrariesAreUnloadedAndLoadedAgainWhenNeeded) {
+  ASSERT_EQ(RegSvr(SS_TEST_INPROC_SERVER), 0);
+  auto held = [] {
+    auto paths = LoadedInprocServers();
+    return std::find(paths.begin(), paths.end(), SS_TEST_INPROC_SERVER) != paths.end();
+  };
+  TComPtr<IDispatch> object;
+  ASSERT_EQ(Create(kInprocClass, CLSCTX_INPROC_SERVER, object), S_OK);
+  EXPECT_TRUE(held());
+  CoFreeUnusedLibraries();
+  EXPECT_TRUE(held());  // an object of it is alive
+  object.Reset();
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(held());
+  ASSERT_EQ(Create(kInprocClass, CLSCTX_INPROC_SERVER, object), S_OK);
+  EXPECT_TRUE(held());
+  EXPECT_EQ(Call(object.Get(), 1, {}).Value.ToU16String(), u"hello from the library");
 }
 
 TEST_F(ActivationTest, RegsvrReportsEachFailureWithItsExitCode) {
