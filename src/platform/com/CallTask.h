@@ -1,7 +1,8 @@
 // TCallTask: one call carried to another thread's queue while the calling
 // thread waits for it. While it waits, the calling thread runs the task
-// messages of its own queue, so the callee may call back into the caller's
-// thread to any depth.
+// messages of its own queue (calls into its apartment, synchronised calls,
+// releases), so the callee may call back into the caller's thread to any
+// depth. Other messages and timers wait for the thread's own loop.
 //
 // The caller makes the task on its own thread, posts it (TApartment::Post or
 // TMessageQueue::PostTask) and calls WaitServing. Execute runs on the target
