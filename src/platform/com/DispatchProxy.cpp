@@ -4,6 +4,7 @@
 
 #include "platform/com/ProxyInternals.h"
 #include "platform/com/TransitValue.h"
+#include "platform/com/VarTypes.h"
 #include "platform/com/Variant.h"
 
 namespace ss::com {
@@ -144,7 +145,7 @@ void WriteBack(const VARIANT& original, TArgSlot& slot) {
     *original.ppunkVal = value.punkVal;
     if (old != nullptr) old->Release();
   } else {
-    std::memcpy(original.byref, &value.llVal, VarTypeElementSize(base));
+    std::memcpy(original.byref, &value.llVal, detail::ScalarSize(base));
   }
 }
 

@@ -146,6 +146,18 @@ TEST_F(MarshalTest, ByReferenceArgumentsAreWrittenBack) {
   EXPECT_EQ(a, 2);
   EXPECT_EQ(b, 1);
 
+  // INT and UINT have no array element size, yet their storage comes back too.
+  INT c = 5;
+  UINT d = 6;
+  VARIANT refC, refD;
+  refC.vt = VT_BYREF | VT_INT;
+  refC.pintVal = &c;
+  refD.vt = VT_BYREF | VT_UINT;
+  refD.puintVal = &d;
+  ASSERT_EQ(Call(remote.Get(), kSwap, {refC, refD}).Hr, S_OK);
+  EXPECT_EQ(c, 6);
+  EXPECT_EQ(d, 5u);
+
   TVariant held(3.0);
   VARIANT refHeld;
   refHeld.vt = VT_BYREF | VT_VARIANT;
