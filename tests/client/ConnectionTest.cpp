@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "client/ClientInterpreter.h"
 #include "client/Connection.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Errors.h"
@@ -229,6 +230,54 @@ TEST(ConnectionTimeout, ServerThatNeverAnswersTimesOutAndCloses) {
   EXPECT_EQ(FailureOf<ESocketConnectionError>([&] { conn.Create("Any.Class"); }),
             "No reply from the server within 100 ms");
   EXPECT_FALSE(conn.Connected());
+}
+
+// One whole frame from a raw socket (bounded waits).
+protocol::test::TBytes ReadFrame(net::TWinSocket& socket) {
+  auto exact = [&](std::size_t count) {
+    protocol::test::TBytes bytes(count);
+    std::size_t got = 0;
+    while (got < count && socket.WaitForData(10'000'000)) {
+      const int n = socket.ReceiveBuf(bytes.data() + got, static_cast<int>(count - got));
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+  };
+  protocol::test::TBytes frame = exact(8);
+  if (frame.size() < 8) return frame;
+  return protocol::test::operator+(frame, exact(static_cast<std::size_t>(protocol::ReadLong(frame.data() + 4))));
+}
+
+TEST(ConnectionServerRequests, RequestsFromTheServerWhileWaitingAreAnswered) {
+  using protocol::test::Frame;
+  using protocol::test::ToHex;
+  net::TListenSocket listener;
+  listener.Open(0);
+  std::vector<std::string> answers;
+  std::thread server([&] {
+    net::TWinSocket socket(listener.Accept());
+    ReadFrame(socket);  // the create request
+    auto send = [&](const protocol::test::TBytes& frame) { socket.SendBuf(frame.data(), static_cast<int>(frame.size())); };
+    auto answer = [&] {
+      protocol::test::TValues values = protocol::test::ValuesOf(ReadFrame(socket));
+      answers.push_back(values.empty() ? "" : values[0].ToUtf8());
+    };
+    send(Frame(0xDA10, {}));
+    answer();
+    send(Frame(0xDA05, {protocol::test::I4(3)}));  // never answered
+    send(Frame(0xDA07, {}));
+    answer();
+    send(protocol::test::Hex("04 DB 00 00 08 00 00 00 09 00 00 00 05 00 00 00"));
+    ReadFrame(socket);  // the release of object 5, when the client lets it go
+  });
+  {
+    TConnection conn("127.0.0.1", listener.LocalPort());
+    EXPECT_EQ(conn.Create("Any.Class").Id(), 5);
+  }
+  server.join();
+  EXPECT_EQ(answers, (std::vector<std::string>{kNotOfferedByClient, "Invalid action received: 7"}));
 }
 
 TEST(ConnectionRefused, RaisesTheSocketError) {

@@ -116,7 +116,7 @@ HRESULT TTypedTestObject::Repeat(BSTR text, LONG times, BSTR* result) {
 }
 
 HRESULT TTypedTestObject::Scale(LONG* value, LONG factor) {
-  *value *= factor;
+  *value = static_cast<LONG>(static_cast<ULONG>(*value) * static_cast<ULONG>(factor));
   return S_OK;
 }
 

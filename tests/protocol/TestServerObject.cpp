@@ -37,6 +37,9 @@ void SetInteger(VARIANT* result, LONG value) {
   result->lVal = value;
 }
 
+// Doubles with the wrap-around of 32-bit arithmetic, whatever the value.
+LONG TwiceOf(LONG value) { return static_cast<LONG>(static_cast<ULONG>(value) * 2u); }
+
 std::u16string Twice(BSTR text) {
   const std::u16string_view once(text ? text : u"", SysStringLen(text));
   return std::u16string(once) + std::u16string(once);
@@ -53,7 +56,7 @@ HRESULT DoubleVariant(VARIANT& value) {
       SetInteger(&value, 1);
       return S_OK;
     case VT_I4:
-      value.lVal *= 2;
+      value.lVal = TwiceOf(value.lVal);
       return S_OK;
     case VT_R8:
       value.dblVal *= 2;
@@ -69,7 +72,7 @@ HRESULT DoubleVariant(VARIANT& value) {
 HRESULT DoubleArgument(VARIANT& argument) {
   switch (argument.vt) {
     case VT_I4 | VT_BYREF:
-      *argument.plVal *= 2;
+      *argument.plVal = TwiceOf(*argument.plVal);
       return S_OK;
     case VT_R8 | VT_BYREF:
       *argument.pdblVal *= 2;
@@ -186,7 +189,7 @@ HRESULT TTestServerObject::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* par
       if (FAILED(IntegerOf(params->rgvarg[1], a)) || FAILED(IntegerOf(params->rgvarg[0], b))) {
         return DISP_E_TYPEMISMATCH;
       }
-      SetInteger(result, a * 10 + b);
+      SetInteger(result, static_cast<LONG>(static_cast<ULONG>(a) * 10u + static_cast<ULONG>(b)));
       return S_OK;
     }
     case kLiveCount:
