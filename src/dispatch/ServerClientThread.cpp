@@ -1,5 +1,9 @@
 #include "dispatch/ServerClientThread.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 
 #include "dispatch/ServerSocket.h"
@@ -31,7 +35,16 @@ void TServerClientThread::WaitForWakeUp() {
   FWakeSignalled = false;
 }
 
+void TServerClientThread::RaisePriority() noexcept {
+  // One step above the thread that made it. Only a privileged process may
+  // raise a thread's priority; elsewhere the thread keeps the normal one.
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, 0);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), current - 1);
+}
+
 void TServerClientThread::Execute() noexcept {
+  RaisePriority();
   for (;;) {
     WaitForWakeUp();
     bool escaped = false;

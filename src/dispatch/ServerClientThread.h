@@ -3,7 +3,8 @@
 // cache between them.
 //
 // Life: made by the port's accept thread already activated with its first
-// connection's socket, then started. Each round it waits for its wake-up
+// connection's socket, then started, running one priority step above normal
+// where the process may raise priorities. Each round it waits for its wake-up
 // event, serves the connection (ClientExecute), gives the client socket back
 // to the port, and then either ends or, when it is marked keep-in-cache and
 // not asked to terminate, idles until the port activates it again. An error
@@ -71,6 +72,7 @@ class TServerClientThread {
   void Join();
   void Execute() noexcept;
   void WaitForWakeUp();
+  static void RaisePriority() noexcept;
 
   TServerSocket& FServer;
   std::uint64_t FSerialNumber = 0;             // set by the port before Start

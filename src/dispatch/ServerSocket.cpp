@@ -125,7 +125,9 @@ void TServerSocket::ReapEndedThreads() {
     std::lock_guard lock(FListLock);
     ended.swap(FEndedThreads);
   }
-  // Each has finished its last round; joining waits only for it to return.
+  // Each has finished its last round; joining waits only for it to return,
+  // and comes before any part of the object goes.
+  for (auto& thread : ended) thread->Join();
   ended.clear();
 }
 
@@ -198,12 +200,17 @@ void TServerSocket::AssignThread(std::unique_ptr<net::TWinSocket> owned) {
 }
 
 void TServerSocket::RefuseConnection(net::TWinSocket* socket, const std::string& message) noexcept {
+  std::unique_ptr<net::TWinSocket> refused;
   {
     std::lock_guard lock(FListLock);
     auto it = std::find_if(FConnections.begin(), FConnections.end(),
                            [socket](const auto& s) { return s.get() == socket; });
-    if (it != FConnections.end()) FConnections.erase(it);
+    if (it != FConnections.end()) {
+      refused = std::move(*it);
+      FConnections.erase(it);
+    }
   }
+  refused.reset();  // closes the connection
   ThreadCreationFailed(message);
 }
 
@@ -212,12 +219,17 @@ void TServerSocket::ThreadCreationFailed(const std::string&) noexcept {}
 // ---- Called by the connection threads ----------------------------------------
 
 bool TServerSocket::ConnectionDone(TServerClientThread& thread, bool mayStay) {
+  // The socket is freed (its descriptor closed) after the lock is released.
+  std::unique_ptr<net::TWinSocket> freed;
   std::lock_guard lock(FListLock);
   if (net::TWinSocket* socket = thread.FClientSocket) {
     thread.FClientSocket = nullptr;
     auto it = std::find_if(FConnections.begin(), FConnections.end(),
                            [socket](const auto& s) { return s.get() == socket; });
-    if (it != FConnections.end()) FConnections.erase(it);
+    if (it != FConnections.end()) {
+      freed = std::move(*it);
+      FConnections.erase(it);
+    }
   }
   if (mayStay && thread.FKeepInCache && !thread.Terminated()) return true;
   thread.FKeepInCache = false;

@@ -1,0 +1,173 @@
+#include "LoadConnection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/time.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace ss::dispatch::load {
+
+namespace {
+
+void Put(TBytes& bytes, std::int32_t value) {
+  const auto v = static_cast<std::uint32_t>(value);
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+std::int32_t Get(const std::uint8_t* bytes) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+                                   static_cast<std::uint32_t>(bytes[2]) << 16 |
+                                   static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+void PutInteger(TBytes& payload, std::int32_t value) {
+  Put(payload, 3);
+  Put(payload, value);
+}
+
+void PutText(TBytes& payload, const std::u16string& text) {
+  Put(payload, 8);
+  Put(payload, static_cast<std::int32_t>(text.size()));
+  for (char16_t c : text) {
+    payload.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    payload.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+}
+
+TBytes Frame(std::int32_t actionWord, const TBytes& payload) {
+  TBytes frame;
+  Put(frame, actionWord);
+  Put(frame, static_cast<std::int32_t>(payload.size()));
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
+
+}  // namespace
+
+TBytes CreateFrame(const std::u16string& progId) {
+  TBytes payload;
+  PutText(payload, progId);
+  return Frame(0xDA04, payload);
+}
+
+TBytes LookupFrame(std::int32_t id, const std::u16string& name) {
+  TBytes payload;
+  PutInteger(payload, id);
+  PutText(payload, name);
+  return Frame(0xDA03, payload);
+}
+
+TBytes InvokeFrame(std::int32_t id, std::int32_t dispId, std::int32_t argument) {
+  TBytes payload;
+  PutInteger(payload, id);
+  PutInteger(payload, dispId);
+  PutInteger(payload, 1);  // a method
+  Put(payload, 11);        // result wanted: true
+  payload.push_back(0xFF);
+  payload.push_back(0xFF);
+  PutInteger(payload, 1);  // one argument
+  PutInteger(payload, 0);  // no named ones
+  PutInteger(payload, argument);
+  return Frame(0xDA02, payload);
+}
+
+TLoadConnection::TLoadConnection(std::uint16_t port) {
+  FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (FFd < 0) Fail(std::string("socket: ") + std::strerror(errno));
+  int one = 1;
+  ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Every blocking receive and send is bounded.
+  timeval limit{kStepLimitMs / 1000, 0};
+  ::setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(FFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(FFd);
+    FFd = -1;
+    Fail(std::string("connect: ") + std::strerror(error));
+  }
+}
+
+TLoadConnection::~TLoadConnection() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+void TLoadConnection::SendAll(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(FFd, data, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      Fail("the server took nothing in time");
+    } else {
+      Fail(std::string("send: ") + std::strerror(errno));
+    }
+  }
+}
+
+void TLoadConnection::ReceiveExact(std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::recv(FFd, data, size, 0);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      Fail("the server closed the connection");
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN) {
+      Fail("the server did not answer in time");
+    } else {
+      Fail(std::string("recv: ") + std::strerror(errno));
+    }
+  }
+}
+
+std::int32_t TLoadConnection::ReceiveFrame(TBytes& payload) {
+  std::uint8_t header[8];
+  ReceiveExact(header, sizeof header);
+  const std::int32_t length = Get(header + 4);
+  if (length < 0 || length > (1 << 20)) Fail("implausible reply length");
+  payload.resize(static_cast<std::size_t>(length));
+  ReceiveExact(payload.data(), payload.size());
+  return Get(header);
+}
+
+std::int32_t TLoadConnection::Create(const std::u16string& progId) {
+  SendAll(CreateFrame(progId));
+  if (ReceiveFrame(FPayload) != static_cast<std::int32_t>(0xDB04) || FPayload.size() != 8) Fail("create refused");
+  return Get(FPayload.data() + 4);
+}
+
+std::int32_t TLoadConnection::Lookup(std::int32_t id, const std::u16string& name) {
+  SendAll(LookupFrame(id, name));
+  if (ReceiveFrame(FPayload) != static_cast<std::int32_t>(0xDB03) || FPayload.size() != 16 || Get(FPayload.data() + 4))
+    Fail("lookup refused");
+  return Get(FPayload.data() + 12);
+}
+
+std::int32_t TLoadConnection::Invoke(const TBytes& request) {
+  SendAll(request);
+  std::uint8_t reply[kInvokeReplySize];
+  ReceiveExact(reply, sizeof reply);
+  if (Get(reply) != static_cast<std::int32_t>(0xDB02) || Get(reply + 4) != 16 || Get(reply + 12) != 0)
+    Fail("invoke failed");
+  return Get(reply + 20);
+}
+
+}  // namespace ss::dispatch::load

@@ -1,0 +1,366 @@
+// ss_dispatch_load: measures the serving core (sockhost) under load against
+// plain servers in the same run, on 127.0.0.1 only, bounded in connections
+// and time.
+//
+//   1. a trivial invoke over one connection (look-up once, then Add(n) on an
+//      in-process object living in the connection's apartment) against a
+//      plain ping-pong of the same byte sizes between two threads;
+//   2. N connections held open at once, each answered, and the host's
+//      resident memory per idle connection;
+//   3. connect, one call (create), disconnect, repeated, on a port with
+//      ThreadCacheSize 10, on one with 0, and against a minimal thread-pool
+//      server doing the same exchange;
+//   4. 64 connections calling at once against the plain ping-pong with 64
+//      connections.
+//
+// It prepares a machine root of its own (SOCKETSERVER_SYSROOT), registers
+// the in-process test class library with regsvr, stores the two ports, runs
+// sockhost from its own folder and stops it with SIGTERM at the end.
+//
+// usage: ss_dispatch_load [--seconds S] [--connections N] [--only SCENARIO]
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BaselineServers.h"
+#include "HostProcess.h"
+#include "LoadConnection.h"
+#include "platform/registry/RegistryApi.h"
+
+extern char** environ;
+
+namespace ss::dispatch::load {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kMaxSeconds = 10;
+constexpr int kMaxConnections = 2000;
+constexpr int kConcurrentConnections = 64;
+constexpr int kPoolWorkers = 10;
+const std::u16string kProgId = u"SocketServer.DispatchTest";
+
+struct TOptions {
+  int Seconds = 3;
+  int Connections = 1000;
+  int Only = 0;  // one scenario (1 to 4) alone, for profiling; 0 runs all
+};
+
+// ---- Set-up -----------------------------------------------------------------------
+
+fs::path ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// A machine root of our own for the host, removed at the end.
+class TTempRoot {
+ public:
+  TTempRoot() {
+    std::string pattern = (fs::temp_directory_path() / "ss-load-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    FPath = pattern;
+    ::setenv("SOCKETSERVER_SYSROOT", FPath.c_str(), 1);
+  }
+  ~TTempRoot() {
+    std::error_code ignored;
+    fs::remove_all(FPath, ignored);
+  }
+
+ private:
+  fs::path FPath;
+};
+
+int RunProgram(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void RegisterClassLibrary() {
+  const fs::path regsvr = ProgramFolder() / "regsvr";
+  if (!fs::exists(regsvr)) throw std::runtime_error("regsvr is not built beside the load tool");
+  if (RunProgram({regsvr.string(), "-s", SS_LOAD_MODULE_PATH}) != 0) throw std::runtime_error("regsvr failed");
+}
+
+void StoreValue(const std::string& section, const std::string& name, const std::string& text) {
+  registry::HKEY key{};
+  const std::string path = "SOFTWARE\\Corvane\\Socket Server\\" + section;
+  if (registry::RegCreateKeyEx(registry::HKEY_LOCAL_MACHINE, path, registry::KEY_ALL_ACCESS, &key) !=
+          registry::ERROR_SUCCESS ||
+      registry::RegSetStringValue(key, name, text) != registry::ERROR_SUCCESS) {
+    throw std::runtime_error("cannot write the port settings");
+  }
+  registry::RegCloseKey(key);
+}
+
+std::uint16_t FreePort() {
+  TPlainListener probe;
+  return probe.Port();
+}
+
+// ---- Measuring ------------------------------------------------------------------------
+
+struct TRate {
+  long Count = 0;
+  double Seconds = 0;
+  double PerSecond() const { return Seconds > 0 ? static_cast<double>(Count) / Seconds : 0; }
+};
+
+// Measuring slices: the machine is shared, so the servers compared take
+// turns in short slices and each total is the sum over its slices.
+constexpr int kSlicesPerSecond = 4;
+
+using TPrepare = std::function<std::function<void()>()>;
+
+// Runs step on `threads` threads at once for `duration`; each thread first
+// runs prepare (which returns its own step, untimed). Adds the completed
+// steps and the time to rate.
+void RunSlice(std::chrono::milliseconds duration, int threads, const TPrepare& prepare, TRate& rate) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<long> total{0};
+  std::vector<std::thread> workers;
+  std::vector<std::string> failures(static_cast<std::size_t>(threads));
+  // Connections are set up one at a time: the host listens with a backlog of
+  // 5, and a burst of connects beyond it would wait for the system's retries.
+  std::mutex setUp;
+  for (int i = 0; i < threads; ++i) {
+    workers.emplace_back([&, i] {
+      try {
+        std::function<void()> step;
+        {
+          std::lock_guard lock(setUp);
+          step = prepare();
+        }
+        ready.fetch_add(1);
+        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        long count = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+          step();
+          ++count;
+        }
+        total.fetch_add(count);
+      } catch (const std::exception& e) {
+        failures[static_cast<std::size_t>(i)] = e.what();
+        ready.fetch_add(1);
+      }
+    });
+  }
+  while (ready.load() < threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto start = Clock::now();
+  go.store(true, std::memory_order_release);
+  std::this_thread::sleep_for(duration);
+  stop.store(true);
+  for (auto& worker : workers) worker.join();
+  rate.Seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  rate.Count += total.load();
+  for (const auto& failure : failures) {
+    if (!failure.empty()) throw std::runtime_error(failure);
+  }
+}
+
+// Measures each of the runs for `seconds` in all, taking turns slice by slice.
+std::vector<TRate> TakeTurns(int seconds, int threads, const std::vector<TPrepare>& runs) {
+  std::vector<TRate> rates(runs.size());
+  const auto slice = std::chrono::milliseconds(1000 / kSlicesPerSecond);
+  for (int round = 0; round < seconds * kSlicesPerSecond; ++round) {
+    for (std::size_t i = 0; i < runs.size(); ++i) RunSlice(slice, threads, runs[i], rates[i]);
+  }
+  return rates;
+}
+
+// A client that calls Add on an object of the host over one connection.
+std::function<std::function<void()>()> HostInvoker(std::uint16_t port) {
+  return [port] {
+    auto connection = std::make_shared<TLoadConnection>(port);
+    const std::int32_t id = connection->Create(kProgId);
+    const std::int32_t dispId = connection->Lookup(id, u"Add");
+    auto request = std::make_shared<TBytes>(InvokeFrame(id, dispId, 41));
+    return std::function<void()>([connection, request] {
+      if (connection->Invoke(*request) != 42) throw std::runtime_error("wrong result from the host");
+    });
+  };
+}
+
+// The same bytes against the plain ping-pong server.
+std::function<std::function<void()>()> PlainInvoker(std::uint16_t port) {
+  return [port] {
+    auto connection = std::make_shared<TLoadConnection>(port);
+    auto request = std::make_shared<TBytes>(InvokeFrame(0, 1, 41));
+    return std::function<void()>([connection, request] {
+      if (connection->Invoke(*request) != 42) throw std::runtime_error("wrong result from the plain server");
+    });
+  };
+}
+
+// Connect, one create call, disconnect.
+std::function<std::function<void()>()> ConnectCallClose(std::uint16_t port) {
+  return [port] {
+    auto request = std::make_shared<TBytes>(CreateFrame(kProgId));
+    return std::function<void()>([port, request] {
+      TLoadConnection connection(port);
+      connection.SendAll(*request);
+      std::uint8_t reply[kCreateReplySize];
+      connection.ReceiveExact(reply, sizeof reply);
+      if (reply[0] != 0x04 || reply[1] != 0xDB) throw std::runtime_error("create refused");
+    });
+  };
+}
+
+TBytes CannedInvokeReply() {
+  // 0xDB02, 16 bytes: S_OK, then the integer 42.
+  return {0x02, 0xDB, 0, 0, 16, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 42, 0, 0, 0};
+}
+
+TBytes CannedCreateReply() { return {0x04, 0xDB, 0, 0, 8, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}; }
+
+void PrintRatio(const char* what, double measured, double baseline, const char* unit, const char* baselineName,
+                const char* target) {
+  std::printf("%-44s %12.0f %-10s %12.0f %-14s ratio %5.2f  (target %s)\n", what, measured, unit, baseline,
+              baselineName, measured / baseline, target);
+}
+
+// ---- The run --------------------------------------------------------------------------
+
+int Run(const TOptions& options) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  TTempRoot root;
+  RegisterClassLibrary();
+  const std::uint16_t cachedPort = FreePort();
+  std::uint16_t uncachedPort = FreePort();
+  while (uncachedPort == cachedPort) uncachedPort = FreePort();
+  StoreValue(std::to_string(cachedPort), "ThreadCacheSize", "10");
+  StoreValue(std::to_string(uncachedPort), "ThreadCacheSize", "0");
+  StoreValue("Settings", "RegisteredOnly", "1");
+
+  test::THostProcess host((ProgramFolder() / "sockhost").string());
+  const std::vector<std::uint16_t> ports = host.ListeningPorts(2);
+  if (ports.size() != 2) throw std::runtime_error("sockhost did not start: " + host.ErrorOutput());
+
+  const TBytes invoke = InvokeFrame(0, 1, 41);
+  const TBytes create = CreateFrame(kProgId);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::printf("machine: %u cores; %d s per measurement; frames: invoke %zu/%zu bytes, create %zu/%zu bytes\n",
+              std::thread::hardware_concurrency(), options.Seconds, invoke.size(), kInvokeReplySize, create.size(),
+              kCreateReplySize);
+
+  auto runs = [&options](int scenario) { return options.Only == 0 || options.Only == scenario; };
+
+  // 1. One connection.
+  if (runs(1)) {
+    TPingPongServer plain(invoke.size(), CannedInvokeReply());
+    const auto rates = TakeTurns(options.Seconds, 1, {HostInvoker(cachedPort), PlainInvoker(plain.Port())});
+    PrintRatio("1. invoke, one connection (round trips/s)", rates[0].PerSecond(), rates[1].PerSecond(), "",
+               "ping-pong", ">= 0.75");
+  }
+
+  // 2. Many connections held open, each answered.
+  if (runs(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long before = host.ResidentKiB();
+    std::vector<std::unique_ptr<TLoadConnection>> held;
+    const auto start = Clock::now();
+    for (int i = 0; i < options.Connections; ++i) {
+      auto connection = std::make_unique<TLoadConnection>(cachedPort);
+      const std::int32_t id = connection->Create(kProgId);
+      if (connection->Invoke(InvokeFrame(id, 1, i)) != i + 1) throw std::runtime_error("wrong answer");
+      held.push_back(std::move(connection));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long after = host.ResidentKiB();
+    // Every held connection still answers.
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (held[i]->Invoke(InvokeFrame(0, 1, 7)) != 8) throw std::runtime_error("a held connection failed");
+    }
+    std::printf("%-44s %12d held, opened in %.2f s; host resident %ld -> %ld KiB: %.1f KiB per idle connection"
+                "  (target <= 64)\n",
+                "2. connections held open at once", options.Connections, seconds, before, after,
+                static_cast<double>(after - before) / options.Connections);
+    held.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+
+  // 3. Connect, one call, disconnect.
+  if (runs(3)) {
+    TPoolServer plain(kPoolWorkers, create.size(), CannedCreateReply());
+    const auto rates = TakeTurns(options.Seconds, 1,
+                                 {ConnectCallClose(cachedPort), ConnectCallClose(plain.Port()),
+                                  ConnectCallClose(uncachedPort)});
+    PrintRatio("3. connect-call-close, cache 10 (cycles/s)", rates[0].PerSecond(), rates[1].PerSecond(), "",
+               "thread pool", ">= 0.8");
+    PrintRatio("   connect-call-close, cache 10 vs cache 0", rates[0].PerSecond(), rates[2].PerSecond(), "",
+               "cache 0", "> 1");
+  }
+
+  // 4. 64 connections at once.
+  if (runs(4)) {
+    TPingPongServer plain(invoke.size(), CannedInvokeReply());
+    const auto rates = TakeTurns(options.Seconds, kConcurrentConnections,
+                                 {HostInvoker(cachedPort), PlainInvoker(plain.Port())});
+    PrintRatio("4. invoke, 64 connections (calls/s)", rates[0].PerSecond(), rates[1].PerSecond(), "",
+               "ping-pong x64", ">= 0.7");
+  }
+
+  host.Signal(SIGTERM);
+  const int exitCode = host.WaitExit();
+  std::printf("sockhost ended with exit code %d\n", exitCode);
+  const std::string errors = host.ErrorOutput();
+  if (!errors.empty()) std::printf("sockhost said: %s\n", errors.c_str());
+  return exitCode == 0 ? 0 : 1;
+}
+
+TOptions ParseOptions(int argc, char** argv) {
+  TOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--seconds" || arg == "--connections" || arg == "--only") && i + 1 < argc) {
+      const int value = std::atoi(argv[++i]);
+      if (arg == "--seconds") options.Seconds = std::clamp(value, 1, kMaxSeconds);
+      else if (arg == "--connections") options.Connections = std::clamp(value, 1, kMaxConnections);
+      else options.Only = std::clamp(value, 0, 4);
+    } else {
+      throw std::runtime_error("usage: ss_dispatch_load [--seconds 1-10] [--connections 1-2000] [--only 1-4]");
+    }
+  }
+  return options;
+}
+
+}  // namespace
+}  // namespace ss::dispatch::load
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  try {
+    return ss::dispatch::load::Run(ss::dispatch::load::ParseOptions(argc, argv));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ss_dispatch_load: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,61 @@
+// sockhost end to end: it serves the stored ports, prints them, and ends in
+// order on SIGTERM or SIGINT.
+#include <signal.h>
+
+#include "HostProcess.h"
+#include "ServingFixture.h"
+#include "StoreHelpers.h"
+#include "TestClasses.h"
+#include "platform/net/ListenSocket.h"
+
+namespace ss::dispatch::test {
+namespace {
+
+std::uint16_t FreePort() {
+  net::TListenSocket probe;
+  probe.Open(0);
+  return probe.LocalPort();
+}
+
+class SockhostTest : public ServingFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SockhostTest, ServesTheStoredPortsAndEndsInOrderOnASignal) {
+  const std::string a = std::to_string(FreePort()), b = std::to_string(FreePort());
+  PutString(a, "ThreadCacheSize", "0");
+  PutString(b, "Timeout", "0");
+  THostProcess host(SS_SOCKHOST_PATH);
+  const std::vector<std::uint16_t> ports = host.ListeningPorts(2);
+  ASSERT_EQ(ports.size(), 2u) << host.ErrorOutput();
+  EXPECT_EQ(std::to_string(ports[0]), std::min(a, b)) << "in the store's order";
+  EXPECT_EQ(std::to_string(ports[1]), std::max(a, b));
+
+  TTestClient first(ports[0]), second(ports[1]);
+  EXPECT_EQ(first.Invoke(first.Create(u"SocketServer.DispatchTest"), kAddMethod, {1}), 2);
+  EXPECT_EQ(second.Invoke(second.Create(u"SocketServer.DispatchTest"), kAddMethod, {2}), 3);
+
+  host.Signal(GetParam());
+  EXPECT_EQ(host.WaitExit(), 0) << host.ErrorOutput();
+  EXPECT_TRUE(first.ClosedByServer());
+  EXPECT_TRUE(second.ClosedByServer());
+  EXPECT_EQ(host.ErrorOutput(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SockhostTest, ::testing::Values(SIGTERM, SIGINT));
+
+class SockhostStartTest : public ServingFixture {};
+
+TEST_F(SockhostStartTest, ReportsALoadFailureAndEndsWithCodeOne) {
+  net::TListenSocket holder;
+  holder.Open(0);
+  const std::string busy = std::to_string(holder.LocalPort());
+  PutString(busy, "Port", busy);
+  PutString("Settings", "ShowHost", "0");
+  THostProcess host(SS_SOCKHOST_PATH);
+  EXPECT_EQ(host.WaitExit(), 1);
+  const std::string errors = host.ErrorOutput();
+  EXPECT_NE(errors.find("[Error] 打开 " + busy + " 端口  发生: Windows socket error: "), std::string::npos) << errors;
+  EXPECT_TRUE(host.ListeningPorts(1, std::chrono::milliseconds(100)).empty());
+}
+
+}  // namespace
+}  // namespace ss::dispatch::test

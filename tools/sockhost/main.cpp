@@ -1,0 +1,120 @@
+// sockhost: serves the configured ports without the console.
+//
+// It initialises COM on its main thread, loads the port settings from the
+// registry under SOCKETSERVER_SYSROOT, opens the ports and prints one line
+// "listening on PORT" per open port (the port actually bound, so a stored
+// port 0 shows the one the system chose). The main thread then serves its
+// queue (the connection threads' synchronised calls; connection rows go to a
+// plain in-memory list) until SIGTERM or SIGINT, and ends in order: every
+// port closed, every connection thread ended, exit code 0. A failure of the
+// load is reported on standard error and ends the host with exit code 1.
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "StderrErrorReport.h"
+#include "dispatch/ConnectionRows.h"
+#include "dispatch/PortList.h"
+#include "dispatch/PortSettings.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/MessageQueue.h"
+#include "platform/com/Synchronize.h"
+#include "protocol/SocketTransport.h"
+
+namespace {
+
+using namespace ss;
+
+constexpr const char* kUsage =
+    "usage: sockhost\n"
+    "Serves the ports configured in the registry under $SOCKETSERVER_SYSROOT until SIGTERM or SIGINT.\n";
+
+// Each connection needs descriptors of its own; take all the system allows.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// SIGTERM and SIGINT arrive as a readable descriptor on the main thread. Called
+// before any other thread exists, so every thread inherits the blocked mask.
+int StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
+  ::signal(SIGPIPE, SIG_IGN);
+  return ::signalfd(-1, &signals, SFD_CLOEXEC);
+}
+
+// Serves the main thread's queue until a stop signal (or a quit message).
+void ServeUntilStopped(int stopFd) {
+  pollfd stop{stopFd, POLLIN, 0};
+  for (;;) {
+    const com::DWORD result = com::MsgWaitForMultipleObjects(std::span<pollfd>(&stop, 1), com::INFINITE);
+    if (result == com::WAIT_OBJECT_0) return;
+    if (result == com::WAIT_OBJECT_0 + 1) {
+      com::MSG message;
+      while (com::PeekMessage(&message, 0, 0, com::PM_REMOVE)) {
+        if (message.message == com::WM_QUIT) return;
+        com::DispatchMessage(&message);
+      }
+    }
+  }
+}
+
+int RunHost(int stopFd) {
+  com::TMainThreadBinding mainThread;
+  com::CoInitialize(nullptr);
+  protocol::LoadWinSock2Events();
+  int exitCode = 0;
+  {
+    dispatch::TConnectionRows rows;
+    sockhost::TStderrErrorReport errors;
+    dispatch::TPortList ports(rows);
+    try {
+      dispatch::LoadPortSettings(ports, dispatch::TServingContext{&rows, &errors, nullptr});
+      for (int i = 0; i < ports.PortCount(); ++i) {
+        if (ports.PortAt(i).Active()) std::printf("listening on %u\n", ports.PortAt(i).LocalPort());
+      }
+      std::fflush(stdout);
+      ServeUntilStopped(stopFd);
+    } catch (const std::exception& e) {
+      errors.ReportError(e.what());
+      exitCode = 1;
+    }
+    // The ports close here, serving their threads' last synchronised calls.
+    ports.CloseAll();
+  }
+  com::CoUninitialize();
+  return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+    std::fputs(kUsage, help ? stdout : stderr);
+    return help ? 0 : 2;
+  }
+  RaiseDescriptorLimit();
+  const int stopFd = StopSignals();
+  if (stopFd < 0) {
+    std::perror("sockhost: signalfd");
+    return 1;
+  }
+  const int exitCode = RunHost(stopFd);
+  ::close(stopFd);
+  return exitCode;
+}
