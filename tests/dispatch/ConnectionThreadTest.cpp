@@ -8,6 +8,7 @@
 #include "TestClasses.h"
 #include "dispatch/SocketDispatcherThread.h"
 #include "platform/com/Errors.h"
+#include "platform/com/MessageQueue.h"
 #include "platform/text/Text.h"
 #include "protocol/DataBlock.h"
 #include "protocol/WireFormat.h"
@@ -91,6 +92,29 @@ TEST_F(ConnectionThreadTest, ACachedThreadStartsWithThePreviousActivityTime) {
   EXPECT_DOUBLE_EQ(FRows.Rows().front().ActivityTime, previous) << "the row shows the earlier time";
   // No time passes, yet the first idle test closes the new client.
   EXPECT_TRUE(second.ClosedByServer());
+}
+
+// Marks that it ran on the thread whose queue it was posted to.
+class TRecordingTask final : public com::TMessageTask {
+ public:
+  explicit TRecordingTask(std::atomic<long>& ranOn) : FRanOn(ranOn) {}
+  void Run() noexcept override { FRanOn = static_cast<long>(::gettid()); }
+
+ private:
+  std::atomic<long>& FRanOn;
+};
+
+TEST_F(ConnectionThreadTest, TheThreadsQueueIsServedWhileNoDataArrives) {
+  TSocketDispatcher& port = OpenPort(10, 0);
+  TTestClient client(port.LocalPort());
+  const com::LONG threadId = client.Invoke(client.Create(u"SocketServer.DispatchTest"), kThreadIdMethod);
+  auto queue = com::TMessageQueue::ForThread(static_cast<com::DWORD>(threadId));
+  ASSERT_TRUE(queue);
+  std::atomic<long> ranOn{0};
+  ASSERT_TRUE(queue->PostTask(std::make_shared<TRecordingTask>(ranOn)));
+  EXPECT_TRUE(ServeUntil([&] { return ranOn.load() != 0; }));
+  EXPECT_EQ(ranOn.load(), threadId);
+  EXPECT_TRUE(client.StaysOpen(kQuiet));
 }
 
 // ---- The end of a connection ------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "ServingFixture.h"
+#include "dispatch/SocketDispatcherThread.h"
 #include "TestClasses.h"
 #include "platform/com/Errors.h"
 #include "platform/net/ListenSocket.h"
@@ -203,6 +204,35 @@ TEST_F(SocketDispatcherTest, AConnectionWithoutAThreadIsRefusedAndReportedOnce) 
   port.Open();
   TTestClient fixed(port.LocalPort());
   EXPECT_EQ(fixed.Invoke(fixed.Create(u"SocketServer.DispatchTest"), kAddMethod, {6}), 7);
+}
+
+TEST_F(SocketDispatcherTest, AClosedPortBindsAgainAtOnceWhileItsConnectionsLinger) {
+  TSocketDispatcher& port = OpenPort();
+  const int number = port.LocalPort();
+  port.Close();
+  port.SetPort(number);
+  port.Open();
+  auto client = Served(port);
+  // The server closes first, so its side of the connection lingers.
+  port.Close();
+  EXPECT_TRUE(client->ClosedByServer());
+  EXPECT_NO_THROW(port.Open());
+  EXPECT_EQ(port.LocalPort(), number);
+  auto again = Served(port);
+}
+
+TEST_F(SocketDispatcherTest, TheConsoleDisconnectsAClientByClosingItsSocket) {
+  TSocketDispatcher& port = OpenPort();
+  auto chosen = Served(port);
+  auto other = Served(port);
+  ASSERT_EQ(FRows.RowCount(), 2);
+  {
+    std::lock_guard lock(port.SocketLock());
+    FRows.Rows().front().Thread->ClientSocket()->Close();
+  }
+  EXPECT_TRUE(chosen->ClosedByServer());
+  EXPECT_TRUE(WaitForRows(1)) << "the thread removes its own row";
+  EXPECT_EQ(other->Invoke(other->Create(u"SocketServer.DispatchTest"), kAddMethod, {1}), 2);
 }
 
 TEST_F(SocketDispatcherTest, ClosingAClosedPortDoesNothing) {
