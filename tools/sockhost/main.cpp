@@ -8,11 +8,8 @@
 // plain in-memory list) until SIGTERM or SIGINT, and ends in order: every
 // port closed, every connection thread ended, exit code 0. A failure of the
 // load is reported on standard error and ends the host with exit code 1.
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +17,7 @@
 #include <string>
 
 #include "StderrErrorReport.h"
+#include "StopSignals.h"
 #include "dispatch/ConnectionRows.h"
 #include "dispatch/PortList.h"
 #include "dispatch/PortSettings.h"
@@ -31,6 +29,7 @@
 namespace {
 
 using namespace ss;
+using sockhost::TStopSignals;
 
 constexpr const char* kUsage =
     "usage: sockhost\n"
@@ -45,35 +44,13 @@ void RaiseDescriptorLimit() {
   }
 }
 
-// SIGTERM and SIGINT arrive as a readable descriptor on the main thread. Called
-// before any other thread exists, so every thread inherits the blocked mask.
-int StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
-  ::signal(SIGPIPE, SIG_IGN);
-  return ::signalfd(-1, &signals, SFD_CLOEXEC);
+// Serves the main thread's queue until the quit message (a stop signal).
+void ServeUntilQuit() {
+  com::MSG message;
+  while (com::GetMessage(&message)) com::DispatchMessage(&message);
 }
 
-// Serves the main thread's queue until a stop signal (or a quit message).
-void ServeUntilStopped(int stopFd) {
-  pollfd stop{stopFd, POLLIN, 0};
-  for (;;) {
-    const com::DWORD result = com::MsgWaitForMultipleObjects(std::span<pollfd>(&stop, 1), com::INFINITE);
-    if (result == com::WAIT_OBJECT_0) return;
-    if (result == com::WAIT_OBJECT_0 + 1) {
-      com::MSG message;
-      while (com::PeekMessage(&message, 0, 0, com::PM_REMOVE)) {
-        if (message.message == com::WM_QUIT) return;
-        com::DispatchMessage(&message);
-      }
-    }
-  }
-}
-
-int RunHost(int stopFd) {
+int RunHost(TStopSignals& stopSignals) {
   com::TMainThreadBinding mainThread;
   com::CoInitialize(nullptr);
   protocol::LoadWinSock2Events();
@@ -88,7 +65,8 @@ int RunHost(int stopFd) {
         if (ports.PortAt(i).Active()) std::printf("listening on %u\n", ports.PortAt(i).LocalPort());
       }
       std::fflush(stdout);
-      ServeUntilStopped(stopFd);
+      stopSignals.Watch(com::TMessageQueue::Current());
+      ServeUntilQuit();
     } catch (const std::exception& e) {
       errors.ReportError(e.what());
       exitCode = 1;
@@ -109,12 +87,8 @@ int main(int argc, char** argv) {
     return help ? 0 : 2;
   }
   RaiseDescriptorLimit();
-  const int stopFd = StopSignals();
-  if (stopFd < 0) {
-    std::perror("sockhost: signalfd");
-    return 1;
-  }
-  const int exitCode = RunHost(stopFd);
-  ::close(stopFd);
-  return exitCode;
+  ::signal(SIGPIPE, SIG_IGN);
+  // Before any other thread exists, so that every thread inherits the mask.
+  sockhost::TStopSignals stopSignals;
+  return RunHost(stopSignals);
 }
