@@ -23,7 +23,7 @@ TEST_F(InterpreterCreateTest, CreateFrameMatchesByteForByte) {
                          Hex("70 00 42 00 72 00 65 00 6C 00 53 00 72 00 76 00 72 00 2E 00 6F 00 70 00"
                              "65 00 72 00 61 00 74 00 69 00 6F 00 6E 00 4C 00 61 00 79 00 65 00 72 00");
   EXPECT_EQ(ToHex(Request(request)), "04 DB 00 00 08 00 00 00 09 00 00 00 00 00 00 00");
-  // The new object answers the spec'd invoke: dispatch id 1, a two-character string.
+  // The new object answers the documented invoke: dispatch id 1, a two-character string.
   EXPECT_EQ(ToHex(Request(Hex("02 DA 00 00 2E 00 00 00"
                               "03 00 00 00 00 00 00 00 03 00 00 00 01 00 00 00 03 00 00 00 01 00 00 00"
                               "0B 00 00 00 FF FF 03 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00"))),

@@ -424,14 +424,14 @@ void TMessageQueue::UpdateOutsideLocked() {
   }
   const auto next = NextTimerDueLocked();
   if (next == FTimerArmedFor) return;
-  itimerspec spec{};
+  itimerspec due{};
   if (next) {
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*next - FClock->Now()).count();
     if (left < 1) left = 1;
-    spec.it_value.tv_sec = static_cast<time_t>(left / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    due.it_value.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+    due.it_value.tv_nsec = static_cast<long>(left % 1'000'000'000);
   }
-  timerfd_settime(FTimerFd, 0, &spec, nullptr);
+  timerfd_settime(FTimerFd, 0, &due, nullptr);
   FTimerArmedFor = next;
 }
 
