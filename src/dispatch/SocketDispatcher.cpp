@@ -42,6 +42,8 @@ TSocketDispatcher::TSocketDispatcher(TServingContext context)
 TSocketDispatcher::~TSocketDispatcher() {
   // The threads use this object until they have ended.
   Close();
+  // A failure report not yet shown goes with the port: the error report is
+  // only known to outlive the port.
   std::lock_guard lock(FSettingsLock);
   if (FMainQueue) FMainQueue->AbandonTasks(this);
 }

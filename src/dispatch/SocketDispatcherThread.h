@@ -79,7 +79,9 @@ class TSocketDispatcherThread : public TServerClientThread, public protocol::ISe
 
   // One connection, start to end.
   virtual void ServeConnection();
-  // The connection's transport over ClientSocket() with the interceptor text.
+  // The connection's transport over ClientSocket() with the interceptor
+  // text. With an idle limit, a frame that stops arriving part-way (or a
+  // reply the client does not take) is waited for no longer than the limit.
   virtual com::TComPtr<protocol::ITransport> MakeTransport();
   // The connection's interpreter, answering through this thread.
   virtual std::unique_ptr<protocol::TDataBlockInterpreter> MakeInterpreter(const std::string& checkValue);
