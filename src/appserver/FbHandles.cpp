@@ -281,6 +281,7 @@ std::vector<TSQLField> TStatement::Fields() {
       case SQL_TEXT:
       case SQL_VARYING:
         field.Type = TSQLType::Text;
+        field.FixedLength = (var.sqltype & ~1) == SQL_TEXT;
         field.CharSetId = var.sqlsubtype & 0xFF;
         break;
       case SQL_SHORT: field.Type = TSQLType::SmallInt; break;

@@ -73,6 +73,7 @@ void TSQLQuery::Open() {
     throw EDatabaseError("Cursor not returned from Query");
   }
   FActive = true;
+  ++FOpenCount;
 }
 
 void TSQLQuery::ExecSQL() {

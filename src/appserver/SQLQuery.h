@@ -56,6 +56,9 @@ class TSQLQuery {
   // closed. Never raises: a transaction that cannot commit is rolled back.
   void Close() noexcept;
   bool Active() const noexcept { return FActive; }
+  // Counts the successful opens, so a reader can tell a new result set from
+  // the one it was reading.
+  std::uint64_t OpenCount() const noexcept { return FOpenCount; }
 
   // ---- the open result set ----
   const std::vector<TSQLField>& Fields() const noexcept { return FFields; }
@@ -88,6 +91,7 @@ class TSQLQuery {
   bool FActive = false;
   bool FEof = true;
   bool FSingleRow = false;  // the one row came with the execution
+  std::uint64_t FOpenCount = 0;
   std::vector<TSQLField> FFields;
   std::vector<TSQLValue> FRow;
   std::unique_ptr<fb::TTransaction> FTransaction;

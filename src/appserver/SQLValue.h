@@ -38,6 +38,7 @@ struct TSQLField {
   std::int32_t Length = 0;   // bytes of CHAR/VARCHAR, of the stored value otherwise
   std::int32_t CharSetId = 0;  // 0 NONE, 1 OCTETS, ...
   bool Nullable = true;
+  bool FixedLength = false;  // Text: CHAR (padded) rather than VARCHAR
 };
 
 // Firebird character set id of OCTETS (binary text).

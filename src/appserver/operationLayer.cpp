@@ -1,6 +1,7 @@
 #include "appserver/operationLayer.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "appserver/RestoreFlag.h"
 #include "appserver/SiteDatabase.h"
@@ -169,46 +170,76 @@ HRESULT ToperationLayer::ProviderCall(BSTR ProviderName, TBody&& body) {
 
 namespace {
 
-// The provider's data packets are not served by this object yet.
-[[noreturn]] void NotServed() { throw EOleSysError(E_NOTIMPL); }
-
 void InitOut(VARIANT* value) {
   if (value != nullptr) VariantInit(value);
 }
 
+std::u16string_view TextOf(BSTR text) { return std::u16string_view(text == nullptr ? u"" : text, SysStringLen(text)); }
+
+void RequirePointers(std::initializer_list<const void*> pointers) {
+  for (const void* pointer : pointers)
+    if (pointer == nullptr) throw EOleSysError(E_POINTER);
+}
+
 }  // namespace
 
-HRESULT ToperationLayer::AS_ApplyUpdates(BSTR ProviderName, VARIANT, LONG, LONG* ErrorCount, VARIANT*,
-                                         VARIANT* Result) {
+// Params and OwnerData come back to the caller as they came: the slots have
+// no parameters and the providers keep no data of the caller's.
+HRESULT ToperationLayer::AS_ApplyUpdates(BSTR ProviderName, VARIANT Delta, LONG MaxErrors, LONG* ErrorCount,
+                                         VARIANT* /*OwnerData*/, VARIANT* Result) {
   if (ErrorCount != nullptr) *ErrorCount = 0;
   InitOut(Result);
-  return ProviderCall(ProviderName, [](TSlotProvider&) { NotServed(); });
+  return ProviderCall(ProviderName, [&](TSlotProvider& provider) {
+    RequirePointers({ErrorCount, Result});
+    std::int32_t errors = 0;
+    TVariant answer = provider.ApplyUpdates(Delta, MaxErrors, errors);
+    *ErrorCount = errors;
+    *Result = answer.Detach();
+  });
 }
 
-HRESULT ToperationLayer::AS_GetRecords(BSTR ProviderName, LONG, LONG* RecsOut, LONG, BSTR, VARIANT*, VARIANT*,
-                                       VARIANT* Result) {
+HRESULT ToperationLayer::AS_GetRecords(BSTR ProviderName, LONG Count, LONG* RecsOut, LONG Options, BSTR CommandText,
+                                       VARIANT* /*Params*/, VARIANT* /*OwnerData*/, VARIANT* Result) {
   if (RecsOut != nullptr) *RecsOut = 0;
   InitOut(Result);
-  return ProviderCall(ProviderName, [](TSlotProvider&) { NotServed(); });
+  return ProviderCall(ProviderName, [&](TSlotProvider& provider) {
+    RequirePointers({RecsOut, Result});
+    std::int32_t rows = 0;
+    TVariant answer = provider.GetRecords(Count, rows, Options, TextOf(CommandText));
+    *RecsOut = rows;
+    *Result = answer.Detach();
+  });
 }
 
-HRESULT ToperationLayer::AS_DataRequest(BSTR ProviderName, VARIANT, VARIANT* Result) {
+HRESULT ToperationLayer::AS_DataRequest(BSTR ProviderName, VARIANT Data, VARIANT* Result) {
   InitOut(Result);
-  return ProviderCall(ProviderName, [](TSlotProvider&) { NotServed(); });
+  return ProviderCall(ProviderName, [&](TSlotProvider& provider) {
+    RequirePointers({Result});
+    *Result = provider.DataRequest(Data).Detach();
+  });
 }
 
-HRESULT ToperationLayer::AS_GetParams(BSTR ProviderName, VARIANT*, VARIANT* Result) {
+HRESULT ToperationLayer::AS_GetParams(BSTR ProviderName, VARIANT* /*OwnerData*/, VARIANT* Result) {
   InitOut(Result);
-  return ProviderCall(ProviderName, [](TSlotProvider&) { NotServed(); });
+  return ProviderCall(ProviderName, [&](TSlotProvider& provider) {
+    RequirePointers({Result});
+    *Result = provider.GetParams().Detach();
+  });
 }
 
-HRESULT ToperationLayer::AS_RowRequest(BSTR ProviderName, VARIANT, LONG, VARIANT*, VARIANT* Result) {
+HRESULT ToperationLayer::AS_RowRequest(BSTR ProviderName, VARIANT Row, LONG RequestType, VARIANT* /*OwnerData*/,
+                                       VARIANT* Result) {
   InitOut(Result);
-  return ProviderCall(ProviderName, [](TSlotProvider&) { NotServed(); });
+  return ProviderCall(ProviderName, [&](TSlotProvider& provider) {
+    RequirePointers({Result});
+    *Result = provider.RowRequest(Row, RequestType).Detach();
+  });
 }
 
-HRESULT ToperationLayer::AS_Execute(BSTR ProviderName, BSTR, VARIANT*, VARIANT*) {
-  return ProviderCall(ProviderName, [](TSlotProvider&) { NotServed(); });
+HRESULT ToperationLayer::AS_Execute(BSTR ProviderName, BSTR CommandText, VARIANT* /*Params*/, VARIANT* /*OwnerData*/) {
+  return ProviderCall(ProviderName, [&](TSlotProvider& provider) {
+    provider.Execute(TextOf(CommandText));
+  });
 }
 
 HRESULT ToperationLayer::AS_GetProviderNames(VARIANT* Result) {

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "appserver/AppServerSettings.h"
+#include "appserver/SlotProvider.h"
 #include "appserver/SQLConnection.h"
 #include "appserver/SQLQuery.h"
 #include "appserver/pBrelSrvr_TLB.h"
@@ -37,13 +38,6 @@
 #include "platform/com/MessageQueue.h"
 
 namespace ss::appserver {
-
-// A named data set provider over one query slot.
-struct TSlotProvider {
-  std::string Name;
-  TSQLQuery* DataSet;
-  bool Exported = true;
-};
 
 class ToperationLayer final : public com::TComObject<com::TDispatchImpl<IoperationLayer>, com::ISupportErrorInfo> {
  public:

@@ -239,15 +239,15 @@ TEST_F(OperationLayerTest, ProviderNamesAreListedSorted) {
 TEST_F(OperationLayerTest, ProvidersAreFoundWithoutRegardToCase) {
   Make();
   EXPECT_EQ(&Slot(u"OPVD1"), &Slot(u"opvd1"));
-  // The data packets are not served yet: a known provider answers E_NOTIMPL.
+  // A known provider answers (its parameters: an empty data packet).
   const TCallResult known = testing::Invoke(Dispatch(), u"AS_GetParams", [] {
     std::vector<TVariant> a;
     a.emplace_back(u"OPVD1");
     a.emplace_back();
     return a;
   }());
-  EXPECT_EQ(known.Hr, DISP_E_EXCEPTION);
-  EXPECT_EQ(known.Excep.scode, E_NOTIMPL);
+  EXPECT_EQ(known.Hr, S_OK);
+  EXPECT_EQ(known.Value.vt, VT_ARRAY | VT_UI1);
 }
 
 TEST_F(OperationLayerTest, UnknownProviderFailsWithErrorInformation) {
