@@ -1,8 +1,10 @@
 // The interpreter's entry point, its error replies, creation and the object
 // table. Invoke and name lookup are in InterpreterInvoke.cpp, the two server
-// lists in InterpreterServerLists.cpp.
+// lists in InterpreterServerLists.cpp, the calls into the peer's objects in
+// RemoteCalls.cpp.
 #include "protocol/DataBlockInterpreter.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "platform/text/Text.h"
 #include "protocol/ClassActivation.h"
 #include "protocol/ClassRegistration.h"
+#include "protocol/DataDispatch.h"
 #include "protocol/WireFormat.h"
 
 namespace ss::protocol {
@@ -17,10 +20,6 @@ namespace ss::protocol {
 using namespace com;
 
 namespace {
-
-constexpr const char* kNoProxies = "Calls into the peer's objects are not available on this connection";
-
-[[noreturn]] void RaiseNoProxies() { throw EInterpreterError(kNoProxies); }
 
 bool IsFreeSlot(const VARIANT& slot) noexcept {
   return slot.vt == VT_EMPTY || ((slot.vt == VT_DISPATCH || slot.vt == VT_UNKNOWN) && slot.punkVal == nullptr);
@@ -34,26 +33,18 @@ TDataBlockInterpreter::TDataBlockInterpreter(TComPtr<ISendDataBlock> sendSide, s
 }
 
 TDataBlockInterpreter::~TDataBlockInterpreter() {
+  // The proxies that outlive the interpreter no longer call it; last first.
+  std::vector<std::pair<std::uint64_t, TDataDispatch*>> proxies;
+  proxies.reserve(FProxyList.size());
+  for (const auto& [proxy, order] : FProxyList) proxies.emplace_back(order, proxy);
   FProxyList.clear();
+  std::sort(proxies.begin(), proxies.end());
+  for (auto it = proxies.rbegin(); it != proxies.rend(); ++it) it->second->Detach();
   FSendDataBlock = nullptr;
   // Taken out first: an object that goes may call back into the table.
   std::vector<TVariant> table = std::move(FObjectTable);
   table.clear();
 }
-
-// ---- Proxy slots ---------------------------------------------------------
-
-void TDataBlockInterpreter::RegisterProxy(TDataDispatch*) { RaiseNoProxies(); }
-void TDataBlockInterpreter::UnregisterProxy(TDataDispatch*) { RaiseNoProxies(); }
-void TDataBlockInterpreter::RemoteRelease(LONG) { RaiseNoProxies(); }
-HRESULT TDataBlockInterpreter::RemoteLookupName(LONG, REFIID, LPOLESTR*, UINT, LCID, DISPID*) { RaiseNoProxies(); }
-HRESULT TDataBlockInterpreter::RemoteInvoke(LONG, DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                            UINT*) {
-  RaiseNoProxies();
-}
-TVariant TDataBlockInterpreter::RemoteServerList() { RaiseNoProxies(); }
-TVariant TDataBlockInterpreter::RemoteCreate(const std::u16string&) { RaiseNoProxies(); }
-TComPtr<IDispatch> TDataBlockInterpreter::MakeProxy(LONG) { return nullptr; }
 
 // ---- Blocks in, replies out ----------------------------------------------
 

@@ -17,12 +17,22 @@
 // the check value, when not empty, names the registry value that must read
 // "1" in a class's registration for clients to create it ("Sockets").
 //
+// Calls the other way, into objects that live in the peer, go through
+// TDataDispatch proxies (DataDispatch.h): reading an object reference makes
+// one, registered in the proxy list; its lookups and invokes become requests
+// to the peer (slots 2 to 5 and 13), which wait for the reply through the
+// send side. At most kMaxRemoteNesting such calls wait at once; a deeper one
+// is refused. Freeing the interpreter detaches the proxies still alive, so
+// they no longer call it.
+//
 // Owned by its connection thread and used on that thread only. HandleBlock is
 // re-entrant there: while a call waits for a reply from the peer, the peer's
 // own requests are handled by nested calls, which may change the object table.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/com/ComPtr.h"
@@ -40,21 +50,40 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter, public IValueC
   // did not fit.
   static constexpr com::LONG kInitialTableSize = 11;
   static constexpr com::LONG kTableGrowth = 10;
+  // Calls into the peer that may wait for their replies one inside another
+  // (a call into the peer, answered by a request from the peer whose object
+  // calls into it again, ...); a deeper call raises kTooManyNestedCalls.
+  static constexpr int kMaxRemoteNesting = 64;
 
   TDataBlockInterpreter(com::TComPtr<ISendDataBlock> sendSide, std::string checkValue);
   ~TDataBlockInterpreter() override;
 
-  // Proxies for the peer's objects, slots 0 to 5 and 13: not available in
-  // this build; each raises EInterpreterError saying so.
+  // Slots 0 and 1: the proxies this interpreter made that are alive.
+  // Registering one twice keeps one entry; unregistering an unknown one does
+  // nothing.
   void RegisterProxy(TDataDispatch* proxy) override;
   void UnregisterProxy(TDataDispatch* proxy) override;
+  // Slots 2 to 5 and 13: requests to the peer about the objects it keeps
+  // (see RemoteCalls.cpp). Failures of the request raise: sending, a reply
+  // that does not read, a connection that ended first ("The connection
+  // ended before the peer answered"), an error block from the peer, and
+  // nesting past kMaxRemoteNesting.
+  // 0x05, not awaited.
   void RemoteRelease(com::LONG id) override;
+  // 0x03. One name only: any other count answers E_NOTIMPL and sends
+  // nothing. The interface id and the locale do not travel.
   com::HRESULT RemoteLookupName(com::LONG id, com::REFIID riid, com::LPOLESTR* names, com::UINT nameCount,
                                 com::LCID locale, com::DISPID* ids) override;
+  // 0x02. By-reference arguments receive the values the peer sends back
+  // (CopyToReference.h); the interface id, the locale and the argument-error
+  // index do not travel. A malformed parameter record answers E_INVALIDARG
+  // and sends nothing.
   com::HRESULT RemoteInvoke(com::LONG id, com::DISPID dispId, com::REFIID riid, com::LCID locale, com::WORD flags,
                             com::DISPPARAMS* params, com::VARIANT* result, com::EXCEPINFO* exception,
                             com::UINT* argError) override;
+  // 0x12: the peer's first reply value (Null or an array of ProgIDs).
   com::TVariant RemoteServerList() override;
+  // 0x04: the peer's first reply value (an object reference is a proxy).
   com::TVariant RemoteCreate(const std::u16string& name) override;
 
   // Creates the class (any class context) and returns its IDispatch as a
@@ -82,13 +111,16 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter, public IValueC
   // interpreter may answer some and return true).
   bool ExtraAction(com::LONG action, IDataBlock* block) override;
 
-  // IValueContext: object references read from a payload. No proxies in
-  // this build: null, which the codec refuses with a clear message.
+  // IValueContext: an object reference read from a payload becomes a new
+  // TDataDispatch for the peer's object `id`.
   com::TComPtr<com::IDispatch> MakeProxy(com::LONG id) override;
 
   // Slots in the object table (0 while it is Empty).
   com::LONG ObjectTableSize() const noexcept { return static_cast<com::LONG>(FObjectTable.size()); }
   const std::string& CheckValue() const noexcept { return FCheckValue; }
+  // Proxies alive, and calls into the peer waiting now.
+  std::size_t ProxyCount() const noexcept { return FProxyList.size(); }
+  int RemoteNesting() const noexcept { return FRemoteNesting; }
 
  protected:
   TValueCodec& Codec() noexcept { return FCodec; }
@@ -114,8 +146,13 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter, public IValueC
   com::LONG ReadInteger(IDataBlock& block);
   // Writes a server list: Null when empty, else an array of strings.
   void WriteNameList(IDataBlock& block, const std::vector<std::u16string>& names);
+  // Sends a request to the peer with the action code and returns its reply.
+  com::TComPtr<IDataBlock> CallPeer(IDataBlock& request, com::LONG action);
 
-  std::vector<TDataDispatch*> FProxyList;  // not owning; empty in this build
+  // Not owning; each proxy with the order it was registered in.
+  std::unordered_map<TDataDispatch*, std::uint64_t> FProxyList;
+  std::uint64_t FProxiesRegistered = 0;
+  int FRemoteNesting = 0;
   std::vector<com::TVariant> FObjectTable;
   com::TComPtr<ISendDataBlock> FSendDataBlock;
   std::string FCheckValue;
@@ -125,5 +162,10 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter, public IValueC
 // Where a decoded by-reference argument's value lives: the value itself for a
 // VARIANT, otherwise its own storage.
 void* ValueStorage(com::VARIANT& value) noexcept;
+
+// The refusal of a call into the peer nested deeper than kMaxRemoteNesting.
+inline constexpr const char* kTooManyNestedCalls = "Too many nested calls on this connection";
+// A call into the peer whose connection ended before the reply came.
+inline constexpr const char* kPeerGoneBeforeReply = "The connection ended before the peer answered";
 
 }  // namespace ss::protocol

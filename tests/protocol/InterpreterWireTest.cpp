@@ -219,8 +219,11 @@ TEST_F(InterpreterWireTest, ValueThatDoesNotConvertFailsTheRequest) {
   EXPECT_EQ(ErrorFor(Frame(0xDA03, {})), "Invalid data packet: a value runs past the end of the payload");
 }
 
-TEST_F(InterpreterWireTest, ObjectReferenceFromTheClientIsRefusedWithoutProxies) {
-  EXPECT_EQ(ErrorFor(InvokeFrame(0, kEcho, true, 1, Hex("09 00 00 00 04 00 00 00"))), "Cannot accept the reference to client object 4: this connection makes no proxies");
+TEST_F(InterpreterWireTest, ObjectReferenceFromTheClientIsAccepted) {
+  // Echoed back, the proxy for client object 4 is one of the server's own
+  // objects: it goes back under the server's next id, 1.
+  EXPECT_EQ(ToHex(Request(InvokeFrame(0, kEcho, true, 1, Hex("09 00 00 00 04 00 00 00")))),
+            "02 DB 00 00 10 00 00 00 03 00 00 00 00 00 00 00 09 00 00 00 01 00 00 00");
 }
 
 TEST_F(InterpreterWireTest, ErrorBlockFromThePeerEndsTheConnectionUnanswered) {

@@ -1,0 +1,99 @@
+#include "protocol/DataDispatch.h"
+
+#include <exception>
+#include <new>
+
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/Errors.h"
+#include "platform/com/MessageQueue.h"
+#include "platform/text/Text.h"
+#include "protocol/CustomDataBlockInterpreter.h"
+
+namespace ss::protocol {
+
+using namespace com;
+
+namespace {
+
+// The HRESULT of a call whose request failed, with its message as error
+// information and, when the caller gave one, in the exception record.
+HRESULT FailedCall(const std::exception& error, EXCEPINFO* exception) {
+  const HRESULT code = HandleSafeCallException(error, IID_IDispatch, u"");
+  if (!exception) return code;
+  *exception = EXCEPINFO{};
+  exception->scode = code;
+  const std::u16string description = text::Utf8ToUtf16(error.what());
+  exception->bstrDescription = SysAllocStringLen(description.data(), static_cast<UINT>(description.size()));
+  return DISP_E_EXCEPTION;
+}
+
+}  // namespace
+
+TDataDispatch::TDataDispatch(TCustomDataBlockInterpreter& interpreter, LONG remoteId)
+    : FRemoteId(remoteId), FInterpreter(&interpreter), FThreadId(GetCurrentThreadId()) {
+  interpreter.RegisterProxy(this);
+}
+
+TDataDispatch::~TDataDispatch() {
+  if (!FInterpreter) return;
+  TCustomDataBlockInterpreter* interpreter = FInterpreter;
+  try {
+    interpreter->RemoteRelease(FRemoteId);
+  } catch (...) {
+    // A release that cannot be sent has nothing left to release: the
+    // connection is gone, and the peer drops its objects with it.
+  }
+  interpreter->UnregisterProxy(this);
+}
+
+TCustomDataBlockInterpreter* TDataDispatch::CallableInterpreter(HRESULT& refusal) const noexcept {
+  if (!FInterpreter) {
+    refusal = RPC_E_DISCONNECTED;
+    return nullptr;
+  }
+  if (GetCurrentThreadId() != FThreadId) {
+    refusal = RPC_E_WRONG_THREAD;
+    return nullptr;
+  }
+  return FInterpreter;
+}
+
+HRESULT TDataDispatch::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT TDataDispatch::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT TDataDispatch::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) {
+  HRESULT refusal = S_OK;
+  TCustomDataBlockInterpreter* interpreter = CallableInterpreter(refusal);
+  if (!interpreter) return refusal;
+  try {
+    return interpreter->RemoteLookupName(FRemoteId, riid, names, count, locale, ids);
+  } catch (const std::bad_alloc&) {
+    return HandleSafeCallException(EError("Out of memory"), IID_IDispatch, u"");
+  } catch (const std::exception& e) {
+    return HandleSafeCallException(e, IID_IDispatch, u"");
+  }
+}
+
+HRESULT TDataDispatch::Invoke(DISPID dispId, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params,
+                              VARIANT* result, EXCEPINFO* exception, UINT* argError) {
+  HRESULT refusal = S_OK;
+  TCustomDataBlockInterpreter* interpreter = CallableInterpreter(refusal);
+  if (!interpreter) return refusal;
+  try {
+    return interpreter->RemoteInvoke(FRemoteId, dispId, riid, locale, flags, params, result, exception, argError);
+  } catch (const std::bad_alloc&) {
+    return FailedCall(EError("Out of memory"), exception);
+  } catch (const std::exception& e) {
+    return FailedCall(e, exception);
+  }
+}
+
+}  // namespace ss::protocol
