@@ -138,7 +138,11 @@ void UpdateServerRegistration(bool Register, const TTypeLibrary& library, const 
   if (Register) {
     const std::size_t slash = entry.ServerPath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : entry.ServerPath.substr(0, slash);
-    OleCheck(RegisterTypeLib(library, entry.ServerPath, folder));
+    // The library's entries are registry entries like the class's: a
+    // refused write is a registration error, not a failure of the library.
+    const HRESULT hr = RegisterTypeLib(library, entry.ServerPath, folder);
+    if (hr == TYPE_E_REGISTRYACCESS) throw ERegistrationError();
+    OleCheck(hr);
   } else {
     UnRegisterTypeLib(library);  // a library that is not registered is no failure here
   }

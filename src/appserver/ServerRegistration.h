@@ -12,8 +12,9 @@
 // that still has subkeys leaves it.
 //
 // A refused registry write raises ERegistrationError "Error creating system
-// registry entry" at the first refused entry. A failing category manager or
-// type library call raises EOleSysError with the system's text.
+// registry entry" at the first refused entry; the type library's entries count
+// as registry entries too. A failing category manager call raises
+// EOleSysError with the system's text.
 // Runs on the main thread at start; any thread may call it.
 #pragma once
 
