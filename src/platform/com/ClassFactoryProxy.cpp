@@ -22,7 +22,13 @@ class TCreateCall final : public TRemoteCall {
     TComPtr<IUnknown> instance;
     Result = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(instance.ReleaseAndGetAddressOf()));
     if (SUCCEEDED(Result) && !instance) Result = E_UNEXPECTED;
-    if (SUCCEEDED(Result)) Result = ExportObject(instance.Get(), Created);
+    if (SUCCEEDED(Result)) {
+      // An instance that lives in yet another apartment (a factory that makes
+      // each object on a thread of its own) is handed on as its own export,
+      // so that calls go straight to it and not through this thread.
+      Created = ProxyTarget(instance.Get());
+      if (!Created) Result = ExportObject(instance.Get(), Created);
+    }
     KeepErrorRecord();
   }
 };
