@@ -11,6 +11,7 @@
 #include "ResultWriter.h"
 #include "ValueText.h"
 #include "appserver/ServedObjectFixture.h"
+#include "platform/text/Text.h"
 
 namespace ss::socketclient {
 namespace {
@@ -174,8 +175,9 @@ TEST_F(SocketClientTest, QueryPrintsTheRows) {
 }
 
 TEST_F(SocketClientTest, QueryPagesThroughLargeResultsInEveryFormat) {
-  Exec("EXECUTE BLOCK AS DECLARE I INTEGER = 3; BEGIN WHILE (I <= 2500) DO BEGIN "
-       "INSERT INTO STOCK VALUES (:I, '零件' || :I, :I); I = I + 1; END END");
+  // The SQL text goes to the engine as the server sends it: in the ANSI code page.
+  Exec(text::Utf8ToAnsi("EXECUTE BLOCK AS DECLARE I INTEGER = 3; BEGIN WHILE (I <= 2500) DO BEGIN "
+                        "INSERT INTO STOCK VALUES (:I, '零件' || :I, :I); I = I + 1; END END"));
   const auto csv = Client({"--page", "1000", "--slot", "4", "--format", "csv", "query",
                            "SELECT ID, NAME FROM STOCK ORDER BY ID"});
   ASSERT_EQ(csv.ExitCode, 0) << csv.Err;

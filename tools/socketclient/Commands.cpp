@@ -1,0 +1,227 @@
+#include "Commands.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstring>
+
+#include "ResultWriter.h"
+#include "appserver/DataPacket.h"
+#include "client/Connection.h"
+#include "platform/com/OleAuto.h"
+#include "platform/net/SocketError.h"
+
+namespace ss::socketclient {
+
+using namespace com;
+using appserver::packet::TDataPacketReader;
+using appserver::packet::TPacketBytes;
+using appserver::packet::TPacketValue;
+
+namespace {
+
+// After this long a fetch shows its running row count.
+constexpr std::chrono::seconds kProgressAfter{1};
+
+class TProgress {
+ public:
+  TProgress(std::ostream& err, bool enabled) : FErr(err), FEnabled(enabled) {}
+  void Rows(std::size_t rows) {
+    if (!FEnabled || std::chrono::steady_clock::now() - FStart < kProgressAfter) return;
+    FErr << "\r" << rows << " rows" << std::flush;
+    FShown = true;
+  }
+  ~TProgress() {
+    if (FShown) FErr << "\r" << std::string(24, ' ') << "\r" << std::flush;
+  }
+
+ private:
+  std::ostream& FErr;
+  const bool FEnabled;
+  const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
+  bool FShown = false;
+};
+
+std::string SlotOperation(const char* base, int slot) {
+  return slot == 0 ? base : base + std::to_string(slot);
+}
+
+int RunServers(client::TConnection& connection, std::ostream& out) {
+  auto list = [&](const char* title, const std::vector<std::string>& names) {
+    out << title << ":\n";
+    if (names.empty()) out << "  (none)\n";
+    for (const std::string& name : names) out << "  " << name << '\n';
+  };
+  list("Application servers", connection.AppServerList());
+  list("Server list", connection.ServerList());
+  return kExitOk;
+}
+
+int RunQuery(client::TConnection& connection, const TOptions& options, std::ostream& out, std::ostream& err,
+             bool progress) {
+  client::TObject layer = connection.Create(kAppServerProgId);
+  const std::string operation = SlotOperation("openqry", options.Slot);
+  if (!layer.Call(operation, {options.Args[0]}).ToBool()) {
+    err << "socketclient: the server could not run the query (" << operation << " answered false)\n";
+    return kExitFailed;
+  }
+  const std::string provider = SlotOperation("opvd", options.Slot);
+  std::unique_ptr<IResultWriter> writer = MakeResultWriter(options.Format, out);
+  TProgress shown(err, progress);
+  std::size_t total = 0;
+  std::int32_t getOptions = appserver::packet::kGetMetadata;
+  std::vector<TPacketValue> row;
+  for (bool first = true;; first = false) {
+    TVariant recsOut(std::int32_t{0});
+    TVariant params;
+    TVariant ownerData;
+    const TVariant packet =
+        layer.Call("AS_GetRecords", {provider, options.PageRows, client::TRef(recsOut), getOptions, u"",
+                                     client::TRef(params, true), client::TRef(ownerData, true)});
+    const TPacketBytes bytes(packet, "Invalid data packet");
+    TDataPacketReader reader(bytes.Bytes(), appserver::packet::TPacketKind::Data);
+    if (first) writer->Begin(reader.Fields());
+    while (reader.NextRow(row)) {
+      writer->Row(row);
+      ++total;
+    }
+    shown.Rows(total);
+    if (reader.EndOfData()) break;
+    getOptions = 0;
+  }
+  writer->End();
+  return kExitOk;
+}
+
+int RunExec(client::TConnection& connection, const TOptions& options, std::ostream& out, std::ostream& err) {
+  client::TObject layer = connection.Create(kAppServerProgId);
+  if (!layer.Call("queryExec", {options.Args[0]}).ToBool()) {
+    err << "socketclient: the server could not run the statement (queryExec answered false)\n";
+    return kExitFailed;
+  }
+  out << "OK\n";
+  return kExitOk;
+}
+
+// An argument of call: a number, true, false, null, or text (s: forces text).
+TVariant ArgumentValue(const std::string& text) {
+  if (text.rfind("s:", 0) == 0) return TVariant::FromUtf8(text.substr(2));
+  if (text == "true") return TVariant(true);
+  if (text == "false") return TVariant(false);
+  if (text == "null") return TVariant::Null();
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  std::int64_t integer = 0;
+  if (auto r = std::from_chars(begin, end, integer); r.ec == std::errc() && r.ptr == end) {
+    if (integer >= INT32_MIN && integer <= INT32_MAX) return TVariant(static_cast<std::int32_t>(integer));
+    TVariant wide;
+    wide.vt = VT_I8;
+    wide.llVal = integer;
+    return wide;
+  }
+  double real = 0;
+  if (auto r = std::from_chars(begin, end, real); r.ec == std::errc() && r.ptr == end && !text.empty())
+    return TVariant(real);
+  return TVariant::FromUtf8(text);
+}
+
+void PrintValue(const VARIANT& value, std::ostream& out) {
+  if (value.vt == VT_EMPTY) return;
+  if (value.vt == VT_NULL) {
+    out << "NULL\n";
+    return;
+  }
+  if (value.vt == (VT_ARRAY | VT_UI1)) {
+    const TPacketBytes bytes(value, "Invalid data packet");
+    if (bytes.Bytes().substr(0, 4) == "SSDP") {
+      TDataPacketReader reader(bytes.Bytes());
+      if (reader.Kind() == appserver::packet::TPacketKind::Data) {
+        std::unique_ptr<IResultWriter> writer = MakeResultWriter(TFormat::Table, out);
+        writer->Begin(reader.Fields());
+        std::vector<TPacketValue> row;
+        while (reader.NextRow(row)) writer->Row(row);
+        writer->End();
+        return;
+      }
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex = "\\x";
+    for (unsigned char byte : bytes.Bytes()) {
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 0xF];
+    }
+    out << hex << '\n';
+    return;
+  }
+  if ((value.vt & VT_ARRAY) != 0) {
+    SAFEARRAY* array = value.parray;
+    LONG low = 0;
+    LONG high = -1;
+    if (SafeArrayGetDim(array) == 1 && SUCCEEDED(SafeArrayGetLBound(array, 1, &low)) &&
+        SUCCEEDED(SafeArrayGetUBound(array, 1, &high))) {
+      for (LONG i = low; i <= high; ++i) {
+        TVariant element;
+        if (value.vt == (VT_ARRAY | VT_VARIANT)) {
+          OleCheck(SafeArrayGetElement(array, &i, &element));
+        } else {
+          element.vt = value.vt & VT_TYPEMASK;
+          OleCheck(SafeArrayGetElement(array, &i, &element.llVal));
+        }
+        PrintValue(element, out);
+      }
+      return;
+    }
+  }
+  if (value.vt == VT_BOOL) {
+    out << (value.boolVal ? "true" : "false") << '\n';
+    return;
+  }
+  if (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN) {
+    out << "(object)\n";
+    return;
+  }
+  out << TVariant(value).ToUtf8() << '\n';
+}
+
+int RunCall(client::TConnection& connection, const TOptions& options, std::ostream& out, std::ostream& err) {
+  client::TObject object = connection.Create(options.Args[0]);
+  std::vector<client::TArg> args;
+  for (std::size_t i = 2; i < options.Args.size(); ++i) args.emplace_back(ArgumentValue(options.Args[i]));
+  const client::TInvokeResult result = object.Invoke(object.DispIdOf(options.Args[1]), DISPATCH_METHOD, args);
+  if (result.Result == DISP_E_EXCEPTION) {
+    err << "socketclient: " << (result.Description.empty() ? SystemMessage(result.Scode) : result.Description) << '\n';
+    return kExitFailed;
+  }
+  if (FAILED(result.Result)) {
+    err << "socketclient: " << SystemMessage(result.Result) << '\n';
+    return kExitFailed;
+  }
+  PrintValue(result.Value, out);
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunCommand(const TOptions& options, std::ostream& out, std::ostream& err, bool progress) {
+  try {
+    client::TConnectOptions connect;
+    connect.ReplyTimeout = options.Timeout;
+    client::TConnection connection(options.Host, options.Port, connect);
+    if (options.Command == "servers") return RunServers(connection, out);
+    if (options.Command == "query") return RunQuery(connection, options, out, err, progress);
+    if (options.Command == "exec") return RunExec(connection, options, out, err);
+    if (options.Command == "call") return RunCall(connection, options, out, err);
+    err << "socketclient: unknown command '" << options.Command << "'\n";
+    return kExitUsage;
+  } catch (const ESocketConnectionError& error) {
+    err << "socketclient: " << error.what() << '\n';
+    return kExitConnection;
+  } catch (const net::ESocketError& error) {
+    err << "socketclient: " << error.what() << '\n';
+    return kExitConnection;
+  } catch (const std::exception& error) {
+    err << "socketclient: " << error.what() << '\n';
+    return kExitFailed;
+  }
+}
+
+}  // namespace ss::socketclient

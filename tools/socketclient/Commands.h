@@ -1,0 +1,20 @@
+// socketclient's commands over the client library: servers, query, exec and
+// call. Each returns the exit code; failures are written to `err` as
+// "socketclient: <message>". Results go to `out`; a running row count goes
+// to `err` while a long fetch goes on, when `progress` is set (a terminal).
+//
+// One thread; each run makes its own connection.
+#pragma once
+
+#include <ostream>
+
+#include "Options.h"
+
+namespace ss::socketclient {
+
+int RunCommand(const TOptions& options, std::ostream& out, std::ostream& err, bool progress);
+
+// The ProgID of the application server the query and exec commands use.
+inline constexpr const char* kAppServerProgId = "pBrelSrvr.operationLayer";
+
+}  // namespace ss::socketclient
