@@ -8,22 +8,34 @@
 // plain in-memory list) until SIGTERM or SIGINT, and ends in order: every
 // port closed, every connection thread ended, exit code 0. A failure of the
 // load is reported on standard error and ends the host with exit code 1.
+//
+// Before the ports, it starts the application server's COM part as the
+// program's start-up does: the registration of operationLayer is renewed and
+// its class object published, so clients can create "pBrelSrvr.operationLayer".
+// /REGSERVER and /UNREGSERVER write or remove the registration and end (exit
+// code 0); -Embedding / -Automation make the host end with its last object.
+// Message boxes of that part go to standard error as "[caption] text".
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "StderrErrorReport.h"
 #include "StopSignals.h"
+#include "appserver/ComServer.h"
 #include "dispatch/ConnectionRows.h"
 #include "dispatch/PortList.h"
 #include "dispatch/PortSettings.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/MessageQueue.h"
 #include "platform/com/Synchronize.h"
+#include "platform/registry/CodePageSetting.h"
+#include "platform/text/Text.h"
 #include "protocol/SocketTransport.h"
 
 namespace {
@@ -32,7 +44,7 @@ using namespace ss;
 using sockhost::TStopSignals;
 
 constexpr const char* kUsage =
-    "usage: sockhost\n"
+    "usage: sockhost [/REGSERVER | /UNREGSERVER | -Embedding]\n"
     "Serves the ports configured in the registry under $SOCKETSERVER_SYSROOT until SIGTERM or SIGINT.\n";
 
 // Each connection needs descriptors of its own; take all the system allows.
@@ -44,22 +56,31 @@ void RaiseDescriptorLimit() {
   }
 }
 
+// /REGSERVER or /UNREGSERVER has done its work: the host ends, exit code 0.
+struct TRegistrationDone {};
+
 // Serves the main thread's queue until the quit message (a stop signal).
 void ServeUntilQuit() {
   com::MSG message;
   while (com::GetMessage(&message)) com::DispatchMessage(&message);
 }
 
-int RunHost(TStopSignals& stopSignals) {
+int RunHost(TStopSignals& stopSignals, const std::vector<std::string>& arguments) {
   com::TMainThreadBinding mainThread;
   com::CoInitialize(nullptr);
+  text::SetAnsiCodePage(registry::ReadAnsiCodePage());
   protocol::LoadWinSock2Events();
   int exitCode = 0;
   {
     dispatch::TConnectionRows rows;
     sockhost::TStderrErrorReport errors;
+    std::unique_ptr<appserver::TComServer> comServer;  // outlives the ports
     dispatch::TPortList ports(rows);
     try {
+      appserver::TComServerOptions options;
+      options.Arguments = arguments;
+      comServer = std::make_unique<appserver::TComServer>(options);
+      if (!comServer->Start()) throw TRegistrationDone();
       dispatch::LoadPortSettings(ports, dispatch::TServingContext{&rows, &errors, nullptr});
       for (int i = 0; i < ports.PortCount(); ++i) {
         if (ports.PortAt(i).Active()) std::printf("listening on %u\n", ports.PortAt(i).LocalPort());
@@ -67,6 +88,8 @@ int RunHost(TStopSignals& stopSignals) {
       std::fflush(stdout);
       stopSignals.Watch(com::TMessageQueue::Current());
       ServeUntilQuit();
+      comServer->TerminationCheck();  // asked while objects live; the host ends either way
+    } catch (const TRegistrationDone&) {
     } catch (const std::exception& e) {
       errors.ReportError(e.what());
       exitCode = 1;
@@ -81,8 +104,14 @@ int RunHost(TStopSignals& stopSignals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  for (const std::string& argument : arguments) {
+    const bool help = argument == "--help" || argument == "-h";
+    const bool comSwitch = appserver::FindCmdLineSwitch({argument}, "REGSERVER") ||
+                           appserver::FindCmdLineSwitch({argument}, "UNREGSERVER") ||
+                           appserver::FindCmdLineSwitch({argument}, "EMBEDDING") ||
+                           appserver::FindCmdLineSwitch({argument}, "AUTOMATION");
+    if (comSwitch) continue;
     std::fputs(kUsage, help ? stdout : stderr);
     return help ? 0 : 2;
   }
@@ -90,5 +119,5 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   // Before any other thread exists, so that every thread inherits the mask.
   sockhost::TStopSignals stopSignals;
-  return RunHost(stopSignals);
+  return RunHost(stopSignals, arguments);
 }

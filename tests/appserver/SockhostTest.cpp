@@ -1,0 +1,109 @@
+// sockhost as its own process: it starts the COM server part before its
+// ports, so a client of the host creates "pBrelSrvr.operationLayer" by
+// ProgID or class id and runs SQL on the site database named in the
+// database settings file; the registration switches end it at once, and with
+// -Embedding it ends with its last object.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "appserver/DatabaseFixture.h"
+#include "appserver/HostRun.h"
+#include "client/Connection.h"
+#include "platform/net/ListenSocket.h"
+#include "platform/registry/RegistryApi.h"
+
+namespace ss::appserver {
+namespace {
+
+using testing::THostRun;
+
+class SockhostTest : public testing::TDatabaseFixture {
+ protected:
+  void SetUp() override {
+    TDatabaseFixture::SetUp();
+    Exec("CREATE TABLE T (ID INTEGER, V INTEGER)");
+    Exec("INSERT INTO T VALUES (1, 0)");
+    std::filesystem::create_directories(FFolder / "root/etc/socketserver");
+    ::setenv("SOCKETSERVER_SYSROOT", (FFolder / "root").c_str(), 1);
+    // The host's own folder has no database: the settings file names ours.
+    const std::string config = FFolder / "root/etc/socketserver/database.conf";
+    std::ofstream(config) << "user=sysdba\npassword=masterkey\ndatabase=" << DatabasePath() << "\n";
+    ::chmod(config.c_str(), 0600);
+    // One port, chosen free now.
+    net::TListenSocket probe;
+    probe.Open(0);
+    FPort = probe.LocalPort();
+    namespace reg = ss::registry;
+    reg::HKEY key{};
+    reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Socket Server\\Settings", reg::KEY_ALL_ACCESS,
+                        &key);
+    reg::RegSetStringValue(key, "Port", std::to_string(FPort));
+    reg::RegCloseKey(key);
+  }
+  void TearDown() override {
+    ::unsetenv("SOCKETSERVER_SYSROOT");
+    TDatabaseFixture::TearDown();
+  }
+
+  std::uint16_t FPort = 0;
+};
+
+TEST_F(SockhostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
+  THostRun host(SS_SOCKHOST_PATH);
+  ASSERT_EQ(host.ListeningPort(), FPort) << host.ErrorOutput();
+  {
+    client::TConnection connection("127.0.0.1", FPort);
+    for (const char* name : {"pBrelSrvr.operationLayer", "{0581AE4D-1A5E-499A-8E1A-1581FCFDC407}"}) {
+      client::TObject layer = connection.Create(name);
+      EXPECT_TRUE(layer.Call("openqry", {u"SELECT ID FROM T"}).ToBool()) << name;
+      EXPECT_FALSE(layer.Call("openqry", {u"UPDATE T SET V = V + 1"}).ToBool()) << name;
+      EXPECT_TRUE(layer.Call("queryExec", {u"SELECT ID FROM T"}).ToBool()) << name;
+    }
+  }
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.WaitExit(), 0) << host.ErrorOutput();
+  EXPECT_EQ(host.ErrorOutput().find("[Error]"), std::string::npos) << host.ErrorOutput();
+  EXPECT_EQ(Scalar("SELECT V FROM T"), 2);  // the host's work is in the database
+}
+
+TEST_F(SockhostTest, StoppingWithObjectsAliveWarnsAndEnds) {
+  THostRun host(SS_SOCKHOST_PATH);
+  ASSERT_EQ(host.ListeningPort(), FPort) << host.ErrorOutput();
+  client::TConnection connection("127.0.0.1", FPort);
+  client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.WaitExit(), 0);
+  EXPECT_NE(host.ErrorOutput().find("[COM Server Warning] There are still active COM objects in this application."),
+            std::string::npos)
+      << host.ErrorOutput();
+}
+
+TEST_F(SockhostTest, EmbeddingHostEndsWithItsLastObject) {
+  THostRun host(SS_SOCKHOST_PATH, {"-Embedding"});
+  ASSERT_EQ(host.ListeningPort(), FPort) << host.ErrorOutput();
+  {
+    client::TConnection connection("127.0.0.1", FPort);
+    client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+    EXPECT_TRUE(layer.Call("openqry", {u"SELECT ID FROM T"}).ToBool());
+  }  // the client goes and its object with it: the host ends by itself
+  EXPECT_EQ(host.WaitExit(), 0) << host.ErrorOutput();
+}
+
+TEST_F(SockhostTest, RegistrationSwitchesEndTheHostAtOnce) {
+  for (const char* flag : {"/REGSERVER", "-unregserver"}) {
+    THostRun host(SS_SOCKHOST_PATH, {flag});
+    EXPECT_EQ(host.WaitExit(), 0) << flag << host.ErrorOutput();
+    EXPECT_EQ(host.ListeningPort(std::chrono::milliseconds(100)), 0) << flag;
+  }
+  namespace reg = ss::registry;
+  reg::HKEY key{};
+  EXPECT_NE(reg::RegOpenKeyEx(reg::HKEY_CLASSES_ROOT, "pBrelSrvr.operationLayer", reg::KEY_READ, &key),
+            reg::ERROR_SUCCESS);
+}
+
+}  // namespace
+}  // namespace ss::appserver
