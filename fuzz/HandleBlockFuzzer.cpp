@@ -38,6 +38,9 @@ class TCapturingSendSide final : public ISendDataBlock {
   com::ULONG Release() override { return 1; }
   com::TComPtr<IDataBlock> DeliverBlock(IDataBlock* block, bool awaitReply) override {
     if (awaitReply) std::abort();  // no request here ever waits for the peer
+    // A proxy for an object reference the block held releases the peer's
+    // object when it goes: a request of ours, not a reply.
+    if (block->GetActionWord() == (CallMarker | ActionRelease)) return nullptr;
     ++Replies;
     LastActionWord = block->GetActionWord();
     // The reply must read back value by value to its end.

@@ -1,8 +1,10 @@
 // TClientInterpreter: the interpreter on the client's side of a connection.
-// It answers the server's calls on objects this client passed to it (invoke,
-// name lookup, release), and refuses what a client does not offer: creating
-// objects and listing servers for the server. Object references the server
-// sends arrive as TRemoteHandles.
+// Its object table holds the client's own objects the client passed to the
+// server (each argument that is an object enters it under a new id); it
+// answers the server's calls on them (invoke, name lookup, release), and
+// refuses what a client does not offer: creating objects and listing servers
+// for the server. Object references the server sends arrive as
+// TRemoteHandles.
 //
 // Owned by its TClientSession and used under the session's lock.
 #pragma once

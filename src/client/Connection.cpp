@@ -194,6 +194,8 @@ std::vector<std::string> TConnection::AppServerList() {
   return NamesOf(Open(FSession).ServerList(protocol::ActionAppServerList));
 }
 
+int TConnection::ServeRequests(std::chrono::milliseconds within) { return Open(FSession).ServeRequests(within); }
+
 bool TConnection::Connected() const { return FSession && FSession->Connected(); }
 
 void TConnection::Close() {

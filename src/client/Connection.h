@@ -9,7 +9,14 @@
 // Arguments are given first argument first; TRef(variable) passes a variable
 // by reference, and the variable receives the value the method left in it.
 // Objects returned by methods come back as VT_DISPATCH values: AsObject turns
-// them into TObjects. See docs/client.md.
+// them into TObjects.
+//
+// The client's own objects (any IDispatch, or a TClientObject made from
+// functions, ClientObject.h) may be passed as arguments: the server then
+// calls them back on this connection. Those calls are answered on the thread
+// whose request is waiting for its reply, to any depth; calls that come while
+// no request waits are answered by ServeRequests or at the next request. See
+// docs/client.md.
 //
 // Failures are exceptions:
 //   EServerError            the server refused the request (its message)
@@ -81,6 +88,9 @@ class TArg {
   TArg(const std::u16string& text) : FValue(std::u16string_view(text)) {}
   TArg(const char16_t* text) : FValue(text) {}
   TArg(TRef ref) : FRef(&ref.Target()), FAsVariant(ref.AsVariant()) {}
+  // One of the client's own objects: the server may call it back.
+  TArg(com::IDispatch* object) : FValue(object) {}
+  TArg(const com::TComPtr<com::IDispatch>& object) : FValue(object.Get()) {}
 
   bool IsReference() const noexcept { return FRef != nullptr; }
   const com::TVariant& Value() const noexcept { return FValue; }
@@ -166,6 +176,12 @@ class TConnection {
   // the application servers (0x12); empty when there are none.
   std::vector<std::string> ServerList();
   std::vector<std::string> AppServerList();
+
+  // Answers the calls the server makes into the client's objects while no
+  // request of this connection waits (a server object calling back later),
+  // until none has arrived for `within` (zero: only those already here).
+  // Returns how many were answered.
+  int ServeRequests(std::chrono::milliseconds within);
 
   bool Connected() const;
   // Closes the connection; objects made on it fail from now on.

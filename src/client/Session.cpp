@@ -5,8 +5,10 @@
 #include "client/ClientInterpreter.h"
 #include "client/ServerError.h"
 #include "platform/com/Errors.h"
+#include "platform/com/VarTypes.h"
 #include "platform/text/Text.h"
 #include "protocol/DataBlock.h"
+#include "protocol/DataBlockInterpreter.h"
 #include "protocol/ValueCodec.h"
 #include "protocol/WireFormat.h"
 
@@ -53,7 +55,9 @@ void CopyToReference(TVariant& value, VARIANT& record) {
       value.vt = VT_EMPTY;
       return;
     default: {
-      const UINT size = VarTypeElementSize(target);
+      // The storage the reference points at (an array's element size would
+      // be 0 for VT_INT and VT_UINT, which are no array elements).
+      const UINT size = detail::ScalarSize(target);
       if (size == 0 || size > sizeof(value.llVal)) RaiseConversionError(DISP_E_BADVARTYPE, value.vt, target);
       TVariant converted = value.ChangeType(target);
       std::memcpy(record.byref, &converted.llVal, size);
@@ -138,6 +142,8 @@ TComPtr<IDataBlock> TClientSession::ReceiveWithin() {
 TComPtr<IDataBlock> TClientSession::DeliverBlock(IDataBlock* block, bool awaitReply) {
   std::lock_guard lock(FLock);
   RequireConnected();
+  // Refused before anything is sent: the connection stays in step.
+  if (awaitReply && FWaiting >= kMaxNesting) throw EError(protocol::kTooManyNestedCalls);
   ++FWaiting;
   try {
     TComPtr<IDataBlock> reply = SendAndAwait(block, awaitReply);
@@ -163,6 +169,33 @@ TComPtr<IDataBlock> TClientSession::SendAndAwait(IDataBlock* block, bool awaitRe
     FInterpreter->HandleBlock(received.Get());
     // What the request ran may have closed the connection.
     RequireConnected();
+  }
+}
+
+int TClientSession::ServeRequests(std::chrono::milliseconds within) {
+  std::lock_guard lock(FLock);
+  RequireConnected();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(within).count();
+  int served = 0;
+  ++FWaiting;
+  try {
+    while (FTransport->Socket()->WaitForData(micros)) {
+      TComPtr<IDataBlock> received = ReceiveWithin();
+      if ((received->GetActionWord() & protocol::ReplyMarker) == protocol::ReplyMarker) {
+        throw EError("The server sent a reply to no request");
+      }
+      FInterpreter->HandleBlock(received.Get());
+      ++served;
+      RequireConnected();
+    }
+    --FWaiting;
+    DropInterpreterWhenIdle();
+    return served;
+  } catch (const std::exception& e) {
+    --FWaiting;
+    if (FCloseReason.empty()) FCloseReason = e.what();
+    Close();
+    throw;
   }
 }
 

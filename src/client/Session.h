@@ -13,7 +13,9 @@
 // handles for the server's objects keep only a weak reference. Requests are
 // carried one at a time: a recursive lock serialises them, so the session may
 // be used from several threads, and a call made while a request is being
-// served on the same thread (a nested call) goes straight through.
+// served on the same thread (a nested call) goes straight through. Requests
+// wait one inside another at most kMaxNesting deep; a deeper one is refused
+// (the connection goes on).
 #pragma once
 
 #include <chrono>
@@ -49,6 +51,11 @@ class TClientSession final : public std::enable_shared_from_this<TClientSession>
   TClientSession(const TClientSession&) = delete;
   TClientSession& operator=(const TClientSession&) = delete;
 
+  // Requests that may wait for their replies one inside another (a request
+  // whose reply comes after the server's call into a client object that
+  // makes a request of its own, ...).
+  static constexpr int kMaxNesting = 64;
+
   bool Connected();
   void Close();
 
@@ -67,6 +74,9 @@ class TClientSession final : public std::enable_shared_from_this<TClientSession>
   void Release(com::LONG id) noexcept;
   // 0x10, 0x12: Null or an array of ProgIDs.
   com::TVariant ServerList(com::LONG action);
+  // Answers the requests the server sends while no request of ours waits,
+  // until none has arrived for `within`; returns how many were answered.
+  int ServeRequests(std::chrono::milliseconds within);
 
   // ISendDataBlock (the interpreter's replies, and the requests above).
   com::HRESULT QueryInterface(com::REFIID riid, void** ppvObject) override;
