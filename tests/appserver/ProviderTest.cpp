@@ -205,6 +205,22 @@ TEST_F(ProviderTest, OpeningTheSlotAgainServesTheNewStatement) {
   EXPECT_EQ(Int(page.Rows[0][0]), 50);
 }
 
+TEST_F(ProviderTest, AFailureWhileReadingAheadReachesTheNextCall) {
+  Exec("CREATE TABLE MANY (ID INTEGER)");
+  Exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 5000) DO BEGIN "
+       "INSERT INTO MANY VALUES (:I); I = I + 1; END END");
+  Open(u"SELECT ID FROM MANY");
+  ASSERT_EQ(GetRecords(u"opvd", 1000).RecsOut, 1000);  // the read-ahead is posted, not yet run
+  const std::int64_t id = FObject->Connection().AttachmentId();
+  Exec("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + std::to_string(id));
+  ServeUntil([] { return false; }, std::chrono::milliseconds(20));  // the read-ahead meets the cancelled attachment
+  const TPage failed = GetRecords(u"opvd", 1000);
+  EXPECT_EQ(failed.Hr, DISP_E_EXCEPTION);
+  EXPECT_NE(failed.Error, "");
+  EXPECT_EQ(failed.Error.find("closed dataset"), std::string::npos) << failed.Error;
+  EXPECT_EQ(GetRecords(u"opvd", 1000).Error, "oqry: Cannot perform this operation on a closed dataset");
+}
+
 TEST_F(ProviderTest, ProvidersServeTheirOwnSlots) {
   Open(u"SELECT 1 AS A FROM RDB$DATABASE", u"openqry1");
   Open(u"SELECT 2 AS B FROM RDB$DATABASE", u"openqry6");
