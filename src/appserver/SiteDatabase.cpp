@@ -65,4 +65,6 @@ void CreateDatabaseFile(const std::string& path, const std::string& userName) {
   detach.Check();
 }
 
+bool ShutdownDatabaseEngine(unsigned timeoutMs) { return fb_shutdown(timeoutMs, fb_shutrsn_app_stopped) == 0; }
+
 }  // namespace ss::appserver

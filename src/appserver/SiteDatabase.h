@@ -37,4 +37,12 @@ TConnectionParams SiteConnectionParams(std::string_view programFolder, const TDa
 // exists already). For tests, tools and first installation.
 void CreateDatabaseFile(const std::string& path, const std::string& userName = kDefaultDatabaseUserName);
 
+// Ends the database engine of this process: attachments still open are
+// closed, the engine's own threads stop. Called once at the very end of the
+// process, after every connection is closed (the program's end, a test
+// program's end), so that no engine thread is left running while the
+// process exits. Waits at most timeoutMs. Returns false when the engine
+// could not be stopped in time.
+bool ShutdownDatabaseEngine(unsigned timeoutMs = 5000);
+
 }  // namespace ss::appserver

@@ -43,8 +43,14 @@ class SockhostTest : public testing::TDatabaseFixture {
                         &key);
     reg::RegSetStringValue(key, "Port", std::to_string(FPort));
     reg::RegCloseKey(key);
+    // A host built with the leak checker: the client library's process-long
+    // tables are no leak of ours.
+    const std::string suppressions = FFolder / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libfbclient.so\nleak:libEngine12.so\nleak:libicuuc.so\nleak:libicui18n.so\n";
+    ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
   }
   void TearDown() override {
+    ::unsetenv("LSAN_OPTIONS");
     ::unsetenv("SOCKETSERVER_SYSROOT");
     TDatabaseFixture::TearDown();
   }
