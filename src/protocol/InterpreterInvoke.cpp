@@ -89,10 +89,12 @@ void TDataBlockInterpreter::AnswerInvoke(IDataBlock& block) {
   CheckCount(block, argCount, kMinValueBytes, "argument count");
   std::vector<TVariant> arguments(static_cast<std::size_t>(argCount));
   std::vector<TVariant> records(static_cast<std::size_t>(argCount));
+  std::vector<bool> sentByReference(static_cast<std::size_t>(argCount), false);
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     TVariant& argument = arguments[i];
     TVariant& record = records[i];
     const ValueFlags valueFlags = Codec().ReadValue(block, argument);
+    sentByReference[i] = valueFlags.ByReference;
     const VARTYPE base = argument.vt & VT_TYPEMASK;
     const bool untyped = !(argument.vt & VT_ARRAY) && (base == VT_EMPTY || base == VT_NULL);
     if (valueFlags.ByReference && (valueFlags.HeldInVariant || untyped)) {
@@ -128,9 +130,18 @@ void TDataBlockInterpreter::AnswerInvoke(IDataBlock& block) {
     description.bstrVal = exception.bstrDescription;  // still owned by the record
     Codec().WriteValue(description, block);
   }
-  for (TVariant& record : records) {
-    if (!(record.vt & VT_BYREF)) continue;
-    if (record.vt == (VT_DISPATCH | VT_BYREF)) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    TVariant& record = records[i];
+    if (!sentByReference[i]) continue;
+    if (!(record.vt & VT_BYREF)) {
+      // The object replaced the argument record with a plain value (a new
+      // value that no longer fits the caller's type): it still answers that
+      // argument, as a by-reference variant, so the peer's reads stay aligned.
+      VARIANT held{};
+      held.vt = VT_VARIANT | VT_BYREF;
+      held.pvarVal = &record;
+      Codec().WriteValue(held, block);
+    } else if (record.vt == (VT_DISPATCH | VT_BYREF)) {
       // An object reference cannot travel by reference: the object it now
       // refers to goes back instead.
       Codec().WriteValue(TVariant(*record.ppdispVal), block);

@@ -89,6 +89,15 @@ TEST_F(InterpreterCreateTest, TypedObjectCoercesArgumentsAndWritesBackInOutOnes)
   ASSERT_EQ(scaled.size(), 2u);
   EXPECT_EQ(scaled[0].ToInt(), S_OK);
   EXPECT_EQ(scaled[1].ToInt(), 35);
+  // A by-reference Smallint whose new value no longer fits it: the object
+  // hands the value to the argument record itself, and the reply still
+  // carries one value per by-reference argument before the result.
+  const TValues widened =
+      ValuesOf(Request(InvokeFrame(0, kTypedScale, true, 2, Hex("03 00 00 00 10 27 00 00 02 40 00 00 07 00"))));
+  ASSERT_EQ(widened.size(), 3u);
+  EXPECT_EQ(widened[0].ToInt(), S_OK);
+  EXPECT_EQ(widened[1].ToInt(), 70000);
+  EXPECT_TRUE(widened[2].IsEmpty());
 }
 
 TEST_F(InterpreterCreateTest, ErrorInformationOfAFailingMethodBecomesTheExceptionRecord) {
