@@ -16,7 +16,8 @@
 //
 // Set-up modes (no benchmark is run):
 //   --make-database PATH ROWS GRANTEE   a new database with the table BENCH
-//   --add-user SECURITY_DATABASE USER PASSWORD / --drop-user SECURITY_DATABASE USER
+//   --add-user SECURITY_DATABASE USER (password from SS_BENCH_PASSWORD)
+//   --drop-user SECURITY_DATABASE USER
 #include <benchmark/benchmark.h>
 #include <firebird/Interface.h>
 
@@ -42,6 +43,7 @@ using appserver::packet::TPacketBytes;
 using appserver::packet::TPacketValue;
 
 constexpr const char* kSelect = "SELECT ID, NAME, CODE, V, TS, AMOUNT FROM BENCH";
+constexpr const char* kPasswordCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::string Env(const char* name, const char* fallback = "") {
   const char* value = std::getenv(name);
@@ -236,9 +238,16 @@ std::vector<std::int64_t> Pages() {
 int main(int argc, char** argv) {
   try {
     if (argc == 5 && std::strcmp(argv[1], "--make-database") == 0) return MakeDatabase(argv[2], std::atol(argv[3]), argv[4]);
-    if (argc == 5 && std::strcmp(argv[1], "--add-user") == 0)
-      return ChangeUser(argv[2], std::string("CREATE OR ALTER USER ") + argv[3] + " PASSWORD '" + argv[4] +
+    if (argc == 4 && std::strcmp(argv[1], "--add-user") == 0) {
+      // The password comes from the environment, never the command line.
+      const std::string password = Env("SS_BENCH_PASSWORD");
+      if (password.empty() || password.find_first_not_of(kPasswordCharacters) != std::string::npos) {
+        std::fprintf(stderr, "bench_providers_fetch: SS_BENCH_PASSWORD must be letters and digits\n");
+        return 2;
+      }
+      return ChangeUser(argv[2], std::string("CREATE OR ALTER USER ") + argv[3] + " PASSWORD '" + password +
                                      "' USING PLUGIN Srp");
+    }
     if (argc == 4 && std::strcmp(argv[1], "--drop-user") == 0)
       return ChangeUser(argv[2], std::string("DROP USER ") + argv[3] + " USING PLUGIN Srp");
   } catch (const std::exception& error) {

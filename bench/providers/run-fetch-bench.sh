@@ -65,6 +65,7 @@ WORK=$(mktemp -d /tmp/ss-fetchbench.XXXXXX)
 chmod 755 "$WORK"
 BENCH_USER=SSBENCH
 BENCH_PASSWORD=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)
+export SS_BENCH_PASSWORD=$BENCH_PASSWORD  # handed on through the environment only
 SERVER_PID=""
 HOST_PID=""
 USER_ADDED=0
@@ -94,7 +95,7 @@ echo "run-fetch-bench: making $ROWS rows"
 "$BIN/bench_providers_fetch" --make-database "$WORK/site/data/rivoredaz.fdb" "$ROWS" "$BENCH_USER"
 install -o firebird -g firebird -m 0660 "$WORK/site/data/rivoredaz.fdb" "$WORK/fb/bench.fdb"
 
-as_firebird "$BIN/bench_providers_fetch" --add-user "$SECURITY_DB" "$BENCH_USER" "$BENCH_PASSWORD"
+as_firebird "$BIN/bench_providers_fetch" --add-user "$SECURITY_DB" "$BENCH_USER"
 USER_ADDED=1
 
 # ---- the socket server -----------------------------------------------------------
@@ -113,7 +114,14 @@ start_server() {  # $1: configuration folder ("" for Debian's own)
     "$FIREBIRD" >"$WORK/server.log" 2>&1 &
   SERVER_PID=$!
   for _ in $(seq 100); do
-    if (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; then return 0; fi
+    if (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; then
+      # Loopback only: any other listening address ends the run.
+      if ss -ltnH 'sport = :3050' | awk '{print $4}' | grep -qv '^127\.0\.0\.1:'; then
+        echo "run-fetch-bench: the database server listens beyond 127.0.0.1; stopping" >&2
+        exit 1
+      fi
+      return 0
+    fi
     sleep 0.1
   done
   echo "run-fetch-bench: the database server did not start" >&2
@@ -126,7 +134,7 @@ run_phase() {  # $1: name, $2: client setting
   echo "==== $1 ===="
   SS_BENCH_SERVER_PORT=$PORT SS_BENCH_PAGES=$PAGES \
   SS_BENCH_DIRECT_DB="inet://127.0.0.1:3050/$WORK/fb/bench.fdb" SS_BENCH_DIRECT_NAME=$1 SS_BENCH_DIRECT_CONFIG=$2 \
-  SS_BENCH_USER=$BENCH_USER SS_BENCH_PASSWORD=$BENCH_PASSWORD \
+  SS_BENCH_USER=$BENCH_USER \
     "$BIN/bench_providers_fetch" --benchmark_repetitions="$REPETITIONS" --benchmark_enable_random_interleaving=true \
       --benchmark_color=false | tee -a "$WORK/results.txt"
 }

@@ -56,6 +56,13 @@ class TServedObjectFixture : public TOperationLayerFixture {
     options.ObjectSettings = FSettings;
     FServer = std::make_unique<TComServer>(options);
     ASSERT_TRUE(FServer->Start());
+    // One attachment held for the whole test: when the last attachment of a
+    // database goes, the embedded engine lets go of the file, and an object
+    // attaching in that moment can be refused ("Database already opened with
+    // engine instance, incompatible with current"). The client programs come
+    // and go one after another, so without it they would meet that moment.
+    FKeepOpen = MakeConnection();
+    FKeepOpen->Open();
     FPort = std::make_unique<dispatch::TSocketDispatcher>(dispatch::TServingContext{&FRows, &FErrors, nullptr});
     FPort->Open();
     ASSERT_TRUE(FPort->Active());
@@ -63,6 +70,7 @@ class TServedObjectFixture : public TOperationLayerFixture {
   void TearDown() override {
     FPort.reset();  // closes on this thread, serving the connection threads' last calls
     FServer.reset();
+    FKeepOpen.reset();
     FMainThread.reset();
     ::unsetenv("SOCKETSERVER_SYSROOT");
     TOperationLayerFixture::TearDown();
@@ -142,6 +150,7 @@ class TServedObjectFixture : public TOperationLayerFixture {
   dispatch::TConnectionRows FRows;
   TErrors FErrors;
   std::unique_ptr<dispatch::TSocketDispatcher> FPort;
+  std::unique_ptr<TSQLConnection> FKeepOpen;
 };
 
 }  // namespace ss::appserver::testing
