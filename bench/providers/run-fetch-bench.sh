@@ -155,4 +155,4 @@ stop_pid "$SERVER_PID"; SERVER_PID=""
 
 echo
 echo "==== summary ===="
-grep -F '(target >=' "$WORK/results.txt"
+grep -F '(target >=' "$WORK/results.txt" | sed 's/\x1b\[[0-9;]*m//g'
