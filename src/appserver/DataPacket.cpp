@@ -64,9 +64,8 @@ char* TRowEncoder::ReserveBytes(std::size_t capacity) {
 
 void TRowEncoder::CommitBytes(std::size_t written) noexcept {
   const auto length = static_cast<std::uint32_t>(written);
-  std::string lengthBytes;
-  TByteSink(lengthBytes).Put(length);
-  std::memcpy(FBytes.data() + FReservedAt, lengthBytes.data(), sizeof length);
+  for (std::size_t i = 0; i < sizeof length; ++i)  // little-endian on any host
+    FBytes[FReservedAt + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
   FBytes.resize(FReservedAt + sizeof length + written);
 }
 

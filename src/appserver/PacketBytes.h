@@ -88,8 +88,7 @@ class TByteSource {
 
  private:
   void Need(std::size_t count, const char* item) const {
-    if (count > Remaining())
-      Fail(std::string(item) + " runs past the end of the packet (offset " + std::to_string(FOffset) + ")");
+    if (count > Remaining()) Fail(std::string(item) + " runs past the end of the packet");
   }
 
   std::string_view FBytes;
