@@ -13,8 +13,18 @@ SANITIZE="${SANITIZE:-}"
 BUILD_DIR="build${SANITIZE:+-$SANITIZE}"
 JOBS="$(nproc)"
 
+# Line tables are all the debug information a failing test's stack trace
+# needs, and they keep the build well within CI's time on two cores.
+if [[ -z $SANITIZE ]]; then
+  FLAGS="-O2 -g1 -DNDEBUG"
+  BENCH=ON
+else
+  FLAGS="-O1 -g1"
+  BENCH=OFF
+fi
 cmake -S . -B "$BUILD_DIR" -DSANITIZE="$SANITIZE" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSOCKETSERVER_BENCH="$([[ -z $SANITIZE ]] && echo ON || echo OFF)"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$FLAGS" \
+  -DSOCKETSERVER_BENCH="$BENCH"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
