@@ -1,7 +1,10 @@
 // Every test program of the application server ends the database engine
 // after its last test, so no engine thread outlives the tests, and tells the
-// leak checker about what the client library and its character tables keep
-// for the life of the process.
+// sanitizers about the engine: the leak checker about what the client
+// library and its character tables keep for the life of the process, the
+// thread checker that the engine holds more locks at once than its deadlock
+// detector can follow (that detector is off in these programs) and that the
+// engine's own memory work is synchronised out of its sight.
 #include <gtest/gtest.h>
 
 #include "appserver/SiteDatabase.h"
@@ -25,4 +28,14 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libicuuc.so\n"
          "leak:libicui18n.so\n"
          "leak:libfbintl.so\n";
+}
+
+extern "C" const char* __tsan_default_options() { return "detect_deadlocks=0"; }
+
+// The engine synchronises its threads' work on its own pages and lock table
+// with primitives the thread checker cannot see: races reported inside the
+// engine are not ours (accesses of our own code outside it are still checked).
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libEngine12.so\n"
+         "race:libfbclient.so\n";
 }

@@ -43,14 +43,19 @@ class SockhostTest : public testing::TDatabaseFixture {
                         &key);
     reg::RegSetStringValue(key, "Port", std::to_string(FPort));
     reg::RegCloseKey(key);
-    // A host built with the leak checker: the client library's process-long
-    // tables are no leak of ours.
+    // A host built with a sanitizer: the client library's process-long
+    // tables are no leak of ours, and the engine holds more locks at once
+    // than the thread checker's deadlock detector can follow.
     const std::string suppressions = FFolder / "lsan.supp";
     std::ofstream(suppressions) << "leak:libfbclient.so\nleak:libEngine12.so\nleak:libicuuc.so\nleak:libicui18n.so\n";
     ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+    const std::string threadSuppressions = FFolder / "tsan.supp";
+    std::ofstream(threadSuppressions) << "race:libEngine12.so\nrace:libfbclient.so\n";
+    ::setenv("TSAN_OPTIONS", ("detect_deadlocks=0 suppressions=" + threadSuppressions).c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("LSAN_OPTIONS");
+    ::unsetenv("TSAN_OPTIONS");
     ::unsetenv("SOCKETSERVER_SYSROOT");
     TDatabaseFixture::TearDown();
   }
