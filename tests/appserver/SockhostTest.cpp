@@ -21,7 +21,7 @@ namespace {
 
 using testing::THostRun;
 
-class SockhostTest : public testing::TDatabaseFixture {
+class AppServerHostTest : public testing::TDatabaseFixture {
  protected:
   void SetUp() override {
     TDatabaseFixture::SetUp();
@@ -63,7 +63,7 @@ class SockhostTest : public testing::TDatabaseFixture {
   std::uint16_t FPort = 0;
 };
 
-TEST_F(SockhostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
+TEST_F(AppServerHostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
   THostRun host(SS_SOCKHOST_PATH);
   ASSERT_EQ(host.ListeningPort(), FPort) << host.ErrorOutput();
   {
@@ -81,7 +81,7 @@ TEST_F(SockhostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
   EXPECT_EQ(Scalar("SELECT V FROM T"), 2);  // the host's work is in the database
 }
 
-TEST_F(SockhostTest, StoppingWithObjectsAliveWarnsAndEnds) {
+TEST_F(AppServerHostTest, StoppingWithObjectsAliveWarnsAndEnds) {
   THostRun host(SS_SOCKHOST_PATH);
   ASSERT_EQ(host.ListeningPort(), FPort) << host.ErrorOutput();
   client::TConnection connection("127.0.0.1", FPort);
@@ -93,7 +93,7 @@ TEST_F(SockhostTest, StoppingWithObjectsAliveWarnsAndEnds) {
       << host.ErrorOutput();
 }
 
-TEST_F(SockhostTest, EmbeddingHostEndsWithItsLastObject) {
+TEST_F(AppServerHostTest, EmbeddingHostEndsWithItsLastObject) {
   THostRun host(SS_SOCKHOST_PATH, {"-Embedding"});
   ASSERT_EQ(host.ListeningPort(), FPort) << host.ErrorOutput();
   {
@@ -104,7 +104,7 @@ TEST_F(SockhostTest, EmbeddingHostEndsWithItsLastObject) {
   EXPECT_EQ(host.WaitExit(), 0) << host.ErrorOutput();
 }
 
-TEST_F(SockhostTest, RegistrationSwitchesEndTheHostAtOnce) {
+TEST_F(AppServerHostTest, RegistrationSwitchesEndTheHostAtOnce) {
   for (const char* flag : {"/REGSERVER", "-unregserver"}) {
     THostRun host(SS_SOCKHOST_PATH, {flag});
     EXPECT_EQ(host.WaitExit(), 0) << flag << host.ErrorOutput();
