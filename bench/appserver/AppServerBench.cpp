@@ -5,7 +5,8 @@
 // where object creation is carried).
 //
 //   ObjectCreateRelease  objects created by ProgID and released, over one
-//                        connection (each is a thread and a database attachment)
+//                        connection (each is a thread and a database
+//                        attachment), with 0 or 1 other objects alive
 //   OpenqryRoundTrip     openqry of a one-row SELECT on one object
 //
 // Time is measured inside the client thread (manual time), so the hand-over
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "appserver/ComServer.h"
 #include "appserver/SiteDatabase.h"
@@ -98,8 +100,15 @@ class TBenchServer {
 
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
+// Argument: objects kept alive meanwhile (with none, every release closes the
+// database's last attachment and the next creation opens the database again).
 void ObjectCreateRelease(benchmark::State& state) {
   TBenchServer server;
+  std::vector<client::TObject> others;
+  server.OnClient([&] {
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+      others.push_back(server.Connection().Create("pBrelSrvr.operationLayer"));
+  });
   for (auto _ : state) {
     Clock::duration elapsed{};
     server.OnClient([&] {
@@ -113,8 +122,9 @@ void ObjectCreateRelease(benchmark::State& state) {
     state.SetIterationTime(Seconds(elapsed));
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
+  server.OnClient([&] { others.clear(); });
 }
-BENCHMARK(ObjectCreateRelease)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(ObjectCreateRelease)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void OpenqryRoundTrip(benchmark::State& state) {
   TBenchServer server;
