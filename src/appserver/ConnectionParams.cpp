@@ -9,8 +9,9 @@ namespace ss::appserver {
 namespace {
 
 [[noreturn]] void RaiseInvalid(std::string_view name, std::string_view value) {
-  throw EDatabaseError(text::Format("Invalid value '%.*s' for connection parameter %.*s", static_cast<int>(value.size()),
-                                    value.data(), static_cast<int>(name.size()), name.data()));
+  throw EDatabaseError(text::Format("Invalid value '%.*s' for connection parameter %.*s",
+                                    static_cast<int>(value.size()), value.data(), static_cast<int>(name.size()),
+                                    name.data()));
 }
 
 bool ParseBool(std::string_view name, std::string_view value, bool fallback) {

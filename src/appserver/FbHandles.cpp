@@ -329,7 +329,8 @@ std::string ReadBlob(TAttachment& attachment, TTransaction& transaction, ISC_QUA
     }
     bytes.append(segment, got);  // grows only by what arrived
   }
-  if (maxBytes >= 0 && static_cast<std::int64_t>(bytes.size()) > maxBytes) bytes.resize(static_cast<std::size_t>(maxBytes));
+  if (maxBytes >= 0 && static_cast<std::int64_t>(bytes.size()) > maxBytes)
+    bytes.resize(static_cast<std::size_t>(maxBytes));
   TFbStatus closing;
   isc_close_blob(closing.Vector(), &blob);
   return bytes;

@@ -30,7 +30,8 @@ std::string LibraryKey(const TTypeLibrary& library) {
 
 bool SetDefault(const std::string& key, const std::string& name, const std::string& value) {
   reg::HKEY handle{};
-  if (reg::RegCreateKeyEx(reg::HKEY_CLASSES_ROOT, key, reg::KEY_ALL_ACCESS, &handle) != reg::ERROR_SUCCESS) return false;
+  if (reg::RegCreateKeyEx(reg::HKEY_CLASSES_ROOT, key, reg::KEY_ALL_ACCESS, &handle) != reg::ERROR_SUCCESS)
+    return false;
   const bool written = reg::RegSetStringValue(handle, name, value) == reg::ERROR_SUCCESS;
   reg::RegCloseKey(handle);
   return written;
