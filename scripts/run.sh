@@ -7,11 +7,13 @@ bash scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
 
-if [[ -x build/bin/socketserver ]]; then
-  exec build/bin/socketserver "$@"
-elif [[ -x build/bin/sockhost ]]; then
-  exec build/bin/sockhost "$@"
-else
-  echo "run: the libraries are built; the server program itself is not part of the build yet," >&2
-  echo "run: so there is nothing to start. Run scripts/test.sh to exercise what exists." >&2
-fi
+# The serving host: the configured ports (port 211 on a first start) and the
+# application server over the embedded database engine. On a first start it
+# creates the empty site database beside the program (build/bin/data/).
+# Machine-wide state (registry hives) lives under $SOCKETSERVER_SYSROOT, by
+# default the folder .run/ of this checkout, so trying the server out leaves
+# the machine itself untouched; set SOCKETSERVER_SYSROOT=/ to use the real one.
+export SOCKETSERVER_SYSROOT="${SOCKETSERVER_SYSROOT:-$PWD/.run}"
+mkdir -p "$SOCKETSERVER_SYSROOT"
+echo "run: machine-wide state under $SOCKETSERVER_SYSROOT; stop with Ctrl+C" >&2
+exec build/bin/sockhost --create-database "$@"

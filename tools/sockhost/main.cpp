@@ -17,6 +17,10 @@
 // Message boxes of that part go to standard error as "[caption] text".
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -28,6 +32,7 @@
 #include "StderrErrorReport.h"
 #include "StopSignals.h"
 #include "appserver/ComServer.h"
+#include "appserver/SiteDatabase.h"
 #include "dispatch/ConnectionRows.h"
 #include "dispatch/PortList.h"
 #include "dispatch/PortSettings.h"
@@ -44,8 +49,23 @@ using namespace ss;
 using sockhost::TStopSignals;
 
 constexpr const char* kUsage =
-    "usage: sockhost [/REGSERVER | /UNREGSERVER | -Embedding]\n"
-    "Serves the ports configured in the registry under $SOCKETSERVER_SYSROOT until SIGTERM or SIGINT.\n";
+    "usage: sockhost [--create-database] [/REGSERVER | /UNREGSERVER | -Embedding]\n"
+    "Serves the ports configured in the registry under $SOCKETSERVER_SYSROOT until SIGTERM or SIGINT.\n"
+    "  --create-database  first create an empty site database (data/rivoredaz.fdb beside\n"
+    "                     the program) when there is none yet\n";
+
+constexpr const char* kCreateDatabase = "--create-database";
+
+// Creates the empty site database beside the program unless one is there.
+void CreateSiteDatabaseIfMissing() {
+  const std::string path = appserver::SiteDatabasePath(appserver::ProgramFolder());
+  if (::access(path.c_str(), F_OK) == 0) return;
+  const std::string folder = appserver::FolderOf(path);
+  if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST)
+    throw EError(text::Format("Cannot create the folder %s: %s", folder.c_str(), std::strerror(errno)));
+  appserver::CreateDatabaseFile(path);
+  std::printf("created the site database %s\n", path.c_str());
+}
 
 // Each connection needs descriptors of its own; take all the system allows.
 void RaiseDescriptorLimit() {
@@ -77,6 +97,9 @@ int RunHost(TStopSignals& stopSignals, const std::vector<std::string>& arguments
     std::unique_ptr<appserver::TComServer> comServer;  // outlives the ports
     dispatch::TPortList ports(rows);
     try {
+      for (const std::string& argument : arguments) {
+        if (argument == kCreateDatabase) CreateSiteDatabaseIfMissing();
+      }
       appserver::TComServerOptions options;
       options.Arguments = arguments;
       comServer = std::make_unique<appserver::TComServer>(options);
@@ -107,6 +130,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   for (const std::string& argument : arguments) {
     const bool help = argument == "--help" || argument == "-h";
+    if (argument == kCreateDatabase) continue;
     const bool comSwitch = appserver::FindCmdLineSwitch({argument}, "REGSERVER") ||
                            appserver::FindCmdLineSwitch({argument}, "UNREGSERVER") ||
                            appserver::FindCmdLineSwitch({argument}, "EMBEDDING") ||
