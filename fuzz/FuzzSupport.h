@@ -15,48 +15,14 @@
 #include "platform/com/Errors.h"
 #include "platform/com/Variant.h"
 #include "protocol/DataBlock.h"
+#include "protocol/TestObjects.h"
 #include "protocol/ValueCodec.h"
 
 namespace ss::protocol::fuzz {
 
-class TFuzzProxy final : public com::IDispatch {
- public:
-  explicit TFuzzProxy(com::LONG id) : FId(id) {}
-  com::LONG Id() const { return FId; }
-
-  com::HRESULT QueryInterface(com::REFIID riid, void** ppv) override {
-    if (riid == com::IID_IUnknown || riid == com::IID_IDispatch) {
-      *ppv = static_cast<com::IDispatch*>(this);
-      AddRef();
-      return com::S_OK;
-    }
-    *ppv = nullptr;
-    return com::E_NOINTERFACE;
-  }
-  com::ULONG AddRef() override { return ++FRefs; }
-  com::ULONG Release() override {
-    const com::ULONG refs = --FRefs;
-    if (refs == 0) delete this;
-    return refs;
-  }
-  com::HRESULT GetTypeInfoCount(com::UINT* count) override {
-    *count = 0;
-    return com::S_OK;
-  }
-  com::HRESULT GetTypeInfo(com::UINT, com::LCID, com::ITypeInfo**) override { return com::E_NOTIMPL; }
-  com::HRESULT GetIDsOfNames(com::REFIID, com::LPOLESTR*, com::UINT, com::LCID, com::DISPID*) override {
-    return com::E_NOTIMPL;
-  }
-  com::HRESULT Invoke(com::DISPID, com::REFIID, com::LCID, com::WORD, com::DISPPARAMS*, com::VARIANT*,
-                      com::EXCEPINFO*, com::UINT*) override {
-    return com::E_NOTIMPL;
-  }
-
- private:
-  ~TFuzzProxy() = default;
-  std::atomic<com::ULONG> FRefs{0};
-  com::LONG FId;
-};
+// A stand-in for the peer's objects that keeps its id, so a value read and
+// written again keeps its bytes.
+using TFuzzProxy = test::TTestDispatch;
 
 class TFuzzContext final : public IValueContext {
  public:

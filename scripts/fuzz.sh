@@ -21,12 +21,16 @@ if [[ -z $cxx || -z $cc ]]; then
   exit 1
 fi
 
+# A build folder configured already (by scripts/test.sh with TOOLCHAIN=clang
+# SANITIZE=address, which CI runs first) is used as it is.
+if [[ ! -f $build/CMakeCache.txt ]]; then
 cmake -S . -B "$build" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DSANITIZE=address -DSOCKETSERVER_FUZZ=ON -DSOCKETSERVER_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" -j2 --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

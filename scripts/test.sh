@@ -3,6 +3,10 @@
 #   scripts/test.sh                  normal build in build/
 #   SANITIZE=address scripts/test.sh ASan + UBSan build in build-address/
 #   SANITIZE=thread  scripts/test.sh TSan build in build-thread/
+#   TOOLCHAIN=clang SANITIZE=address scripts/test.sh
+#                                    the same with clang in build-address-clang/,
+#                                    fuzz targets included (scripts/fuzz.sh then
+#                                    runs them from that build: FUZZ_BUILD_DIR)
 # Extra arguments go to ctest (for example -R Variant or -L protocol).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,8 +14,21 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 SANITIZE="${SANITIZE:-}"
+TOOLCHAIN="${TOOLCHAIN:-gcc}"
 BUILD_DIR="build${SANITIZE:+-$SANITIZE}"
 JOBS="$(nproc)"
+EXTRA=()
+if [[ $TOOLCHAIN == clang ]]; then
+  BUILD_DIR="$BUILD_DIR-clang"
+  EXTRA=(-DCMAKE_CXX_COMPILER="$(command -v clang++-14)" -DCMAKE_C_COMPILER="$(command -v clang-14)")
+  if [[ $SANITIZE == address ]]; then
+    # Coverage-instrumented like the fuzz build, so one build serves both.
+    EXTRA+=(-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DSOCKETSERVER_FUZZ=ON)
+  fi
+elif [[ $TOOLCHAIN != gcc ]]; then
+  echo "test.sh: TOOLCHAIN must be gcc or clang" >&2
+  exit 2
+fi
 
 # Line tables are all the debug information a failing test's stack trace
 # needs, and they keep the build well within CI's time on two cores.
@@ -24,7 +41,7 @@ else
 fi
 cmake -S . -B "$BUILD_DIR" -DSANITIZE="$SANITIZE" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$FLAGS" \
-  -DSOCKETSERVER_BENCH="$BENCH"
+  -DSOCKETSERVER_BENCH="$BENCH" "${EXTRA[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
