@@ -20,16 +20,6 @@ std::string LowerCase(std::string_view name) {
   return lower;
 }
 
-// The exception a method raised, as an Invoke answers it.
-HRESULT Raised(const std::exception& error, EXCEPINFO* exception) {
-  const HRESULT code = HandleSafeCallException(error, IID_IDispatch, u"");
-  if (!exception) return code;
-  *exception = EXCEPINFO{};
-  exception->scode = code;
-  const std::u16string description = text::Utf8ToUtf16(error.what());
-  exception->bstrDescription = SysAllocStringLen(description.data(), static_cast<UINT>(description.size()));
-  return DISP_E_EXCEPTION;
-}
 
 }  // namespace
 
@@ -113,11 +103,11 @@ HRESULT TClientObject::Invoke(DISPID dispId, REFIID, LCID, WORD flags, DISPPARAM
     }
     return S_OK;
   } catch (const std::bad_alloc&) {
-    return Raised(EError("Out of memory"), exception);
+    return InvokeFailure(EError("Out of memory"), exception);
   } catch (const std::exception& e) {
-    return Raised(e, exception);
+    return InvokeFailure(e, exception);
   } catch (...) {
-    return Raised(EError("Exception of unknown type"), exception);
+    return InvokeFailure(EError("Exception of unknown type"), exception);
   }
 }
 

@@ -13,22 +13,6 @@ namespace ss::protocol {
 
 using namespace com;
 
-namespace {
-
-// The HRESULT of a call whose request failed, with its message as error
-// information and, when the caller gave one, in the exception record.
-HRESULT FailedCall(const std::exception& error, EXCEPINFO* exception) {
-  const HRESULT code = HandleSafeCallException(error, IID_IDispatch, u"");
-  if (!exception) return code;
-  *exception = EXCEPINFO{};
-  exception->scode = code;
-  const std::u16string description = text::Utf8ToUtf16(error.what());
-  exception->bstrDescription = SysAllocStringLen(description.data(), static_cast<UINT>(description.size()));
-  return DISP_E_EXCEPTION;
-}
-
-}  // namespace
-
 TDataDispatch::TDataDispatch(TCustomDataBlockInterpreter& interpreter, LONG remoteId)
     : FRemoteId(remoteId), FInterpreter(&interpreter), FThreadId(GetCurrentThreadId()) {
   interpreter.RegisterProxy(this);
@@ -90,9 +74,9 @@ HRESULT TDataDispatch::Invoke(DISPID dispId, REFIID riid, LCID locale, WORD flag
   try {
     return interpreter->RemoteInvoke(FRemoteId, dispId, riid, locale, flags, params, result, exception, argError);
   } catch (const std::bad_alloc&) {
-    return FailedCall(EError("Out of memory"), exception);
+    return InvokeFailure(EError("Out of memory"), exception);
   } catch (const std::exception& e) {
-    return FailedCall(e, exception);
+    return InvokeFailure(e, exception);
   }
 }
 

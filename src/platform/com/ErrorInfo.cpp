@@ -144,4 +144,14 @@ HRESULT HandleSafeCallException(std::exception_ptr error, REFIID iid, std::u16st
   }
 }
 
+HRESULT InvokeFailure(const std::exception& error, EXCEPINFO* exception) {
+  const HRESULT code = HandleSafeCallException(error, IID_IDispatch, u"");
+  if (!exception) return code;
+  *exception = EXCEPINFO{};
+  exception->scode = code;
+  const std::u16string description = text::Utf8ToUtf16(error.what());
+  exception->bstrDescription = SysAllocStringLen(description.data(), static_cast<UINT>(description.size()));
+  return DISP_E_EXCEPTION;
+}
+
 }  // namespace ss::com

@@ -88,4 +88,10 @@ HRESULT HandleSafeCallException(const std::exception& error, REFIID iid, std::u1
 // The same for an exception of any type (message "Exception of unknown type").
 HRESULT HandleSafeCallException(std::exception_ptr error, REFIID iid, std::u16string_view source);
 
+// The answer of an IDispatch::Invoke whose work failed with error: with an
+// exception record, DISP_E_EXCEPTION and the record filled (the code as scode,
+// the message as description); without one, the code itself. Error
+// information is left as HandleSafeCallException leaves it.
+HRESULT InvokeFailure(const std::exception& error, EXCEPINFO* exception);
+
 }  // namespace ss::com
