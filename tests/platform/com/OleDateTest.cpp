@@ -174,7 +174,9 @@ TEST_F(LocalTimeTest, NowFollowsTheClock) {
   UseZone("CST-8");
   const DATE before = SystemTimeToOleDate(std::time(nullptr));
   const DATE now = NowAsOleDate();
-  const DATE after = SystemTimeToOleDate(std::time(nullptr) + 1);
+  // time() reads a coarse clock that may trail the precise one by a tick,
+  // so the bound after allows a second more.
+  const DATE after = SystemTimeToOleDate(std::time(nullptr) + 2);
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
 }
