@@ -12,6 +12,7 @@
 #include "platform/com/Errors.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/text/Text.h"
+#include "RawFrame.h"
 #include "protocol/InterpreterFixture.h"
 
 namespace ss::client {
@@ -232,23 +233,7 @@ TEST(ConnectionTimeout, ServerThatNeverAnswersTimesOutAndCloses) {
   EXPECT_FALSE(conn.Connected());
 }
 
-// One whole frame from a raw socket (bounded waits).
-protocol::test::TBytes ReadFrame(net::TWinSocket& socket) {
-  auto exact = [&](std::size_t count) {
-    protocol::test::TBytes bytes(count);
-    std::size_t got = 0;
-    while (got < count && socket.WaitForData(10'000'000)) {
-      const int n = socket.ReceiveBuf(bytes.data() + got, static_cast<int>(count - got));
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
-  };
-  protocol::test::TBytes frame = exact(8);
-  if (frame.size() < 8) return frame;
-  return protocol::test::operator+(frame, exact(static_cast<std::size_t>(protocol::ReadLong(frame.data() + 4))));
-}
+using test::ReadFrame;
 
 TEST(ConnectionServerRequests, RequestsFromTheServerWhileWaitingAreAnswered) {
   using protocol::test::Frame;
