@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/com/ComPtr.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/Variant.h"
 #include "protocol/DataBlock.h"
 #include "protocol/TestObjects.h"

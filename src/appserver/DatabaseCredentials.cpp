@@ -7,7 +7,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
+#include "platform/base/Strings.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver {
@@ -19,12 +20,6 @@ constexpr const char* kUserVariable = "SOCKETSERVER_DB_USER";
 constexpr const char* kPasswordVariable = "SOCKETSERVER_DB_PASSWORD";
 // Longest line the file may hold; a longer one is refused, not read on.
 constexpr std::size_t kMaxLineLength = 4096;
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
 
 void ReadConfigFile(const std::string& path, TDatabaseCredentials& credentials) {
   struct stat info;
@@ -46,10 +41,10 @@ void ReadConfigFile(const std::string& path, TDatabaseCredentials& credentials) 
     ++number;
     if (line.size() > kMaxLineLength)
       throw EError(text::Format("Line %d of the database settings file %s is too long", number, path.c_str()));
-    const std::string_view content = TrimBlanks(line);
+    const std::string_view content = base::Trim(line);
     if (content.empty() || content.front() == '#') continue;
     const std::size_t equals = content.find('=');
-    const std::string_view key = TrimBlanks(content.substr(0, equals));
+    const std::string_view key = base::Trim(content.substr(0, equals));
     if (equals == std::string_view::npos || key.empty())
       throw EError(text::Format("Line %d of the database settings file %s is not of the form name=value", number,
                                 path.c_str()));
@@ -57,11 +52,11 @@ void ReadConfigFile(const std::string& path, TDatabaseCredentials& credentials) 
     std::string_view value = std::string_view(line).substr(line.find('=') + 1);
     if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
     if (text::EqualsNoCase(key, "user")) {
-      credentials.UserName = TrimBlanks(value);
+      credentials.UserName = base::Trim(value);
     } else if (text::EqualsNoCase(key, "password")) {
       credentials.Password = value;
     } else if (text::EqualsNoCase(key, "database")) {
-      credentials.Database = TrimBlanks(value);
+      credentials.Database = base::Trim(value);
     } else {
       throw EError(text::Format("Line %d of the database settings file %s has the unknown setting '%.*s'", number,
                                 path.c_str(), static_cast<int>(key.size()), key.data()));

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace ss::appserver {
 

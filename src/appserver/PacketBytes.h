@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace ss::appserver::packet {
 

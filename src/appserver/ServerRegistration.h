@@ -21,7 +21,7 @@
 #include <string>
 
 #include "appserver/TypeLibrary.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace ss::appserver {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "appserver/FbHandles.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver {

@@ -2,7 +2,7 @@
 
 #include "client/RemoteHandle.h"
 #include "client/Session.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "protocol/WireFormat.h"
 
 namespace ss::client {

@@ -5,7 +5,7 @@
 
 #include "client/RemoteHandle.h"
 #include "client/Session.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/text/Text.h"
 #include "protocol/WireFormat.h"
 

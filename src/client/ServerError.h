@@ -2,7 +2,7 @@
 // the message is the server's own text. The connection stays usable.
 #pragma once
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace ss::client {
 

@@ -4,7 +4,7 @@
 
 #include "client/ClientInterpreter.h"
 #include "client/ServerError.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/VarTypes.h"
 #include "platform/text/Text.h"
 #include "protocol/DataBlock.h"

@@ -1,6 +1,6 @@
 #include "dispatch/PortList.h"
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace ss::dispatch {
 

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "dispatch/SettingsStore.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/text/Text.h"
 
 namespace ss::dispatch {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/Synchronize.h"
 
 namespace ss::dispatch {

@@ -1,6 +1,6 @@
 #include "dispatch/SettingsStore.h"
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/text/Text.h"
 
 namespace ss::dispatch {

@@ -2,7 +2,7 @@
 
 #include "dispatch/SettingsStore.h"
 #include "dispatch/SocketDispatcherThread.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/text/Text.h"
 
 namespace ss::dispatch {

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "platform/com/Apartment.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/MessageQueue.h"
 #include "platform/com/Synchronize.h"
 #include "protocol/SocketTransport.h"

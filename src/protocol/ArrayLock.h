@@ -4,7 +4,7 @@
 // array is unlocked before it is freed. One thread.
 #pragma once
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/OleAuto.h"
 
 namespace ss::protocol {

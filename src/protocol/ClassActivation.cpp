@@ -2,7 +2,7 @@
 
 #include "platform/com/Activation.h"
 #include "platform/com/Categories.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/TaskMem.h"
 #include "platform/registry/RegistryApi.h"
 

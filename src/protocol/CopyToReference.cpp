@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/VarTypes.h"
 #include "platform/com/Variant.h"
 #include "protocol/VarTypeTable.h"

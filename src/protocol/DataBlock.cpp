@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/text/Text.h"
 #include "protocol/WireFormat.h"
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/text/Text.h"
 #include "protocol/ClassActivation.h"
 #include "protocol/ClassRegistration.h"

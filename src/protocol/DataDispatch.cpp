@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/com/ErrorInfo.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/MessageQueue.h"
 #include "platform/text/Text.h"
 #include "protocol/CustomDataBlockInterpreter.h"

@@ -4,7 +4,7 @@
 // The slot order and the argument forms below are fixed: an interceptor in
 // another shared library calls the block through this table. Booleans travel
 // as 32-bit values whose low byte is 0 or 1 (TBool32); buffers as addresses.
-// Failures are raised as ss::EError (see platform/com/Errors.h).
+// Failures are raised as ss::EError (see platform/base/Errors.h).
 //
 // A block is used by one thread at a time (the connection thread that
 // received or built it, and an interceptor it calls on that thread); only the

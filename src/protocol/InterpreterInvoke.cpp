@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/text/Text.h"
 #include "protocol/DataBlockInterpreter.h"
 #include "protocol/PayloadReader.h"

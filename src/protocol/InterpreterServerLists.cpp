@@ -2,7 +2,7 @@
 // class registrations, 0x12 from the application-server component category.
 #include <vector>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/OleAuto.h"
 #include "protocol/ClassActivation.h"
 #include "protocol/ClassRegistration.h"

@@ -1,6 +1,6 @@
 #include "protocol/PayloadReader.h"
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "protocol/DataBlock.h"
 #include "protocol/WireFormat.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/Variant.h"
 #include "protocol/CopyToReference.h"
 #include "protocol/DataBlock.h"

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/text/Text.h"
 #include "protocol/PayloadReader.h"
 #include "protocol/VarTypeTable.h"

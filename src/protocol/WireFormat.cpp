@@ -1,6 +1,6 @@
 #include "protocol/WireFormat.h"
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace ss::protocol {
 

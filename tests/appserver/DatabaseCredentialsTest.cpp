@@ -9,7 +9,7 @@
 
 #include "appserver/DatabaseCredentials.h"
 #include "appserver/TempFolder.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace ss::appserver {
 namespace {

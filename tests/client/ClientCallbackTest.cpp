@@ -10,7 +10,7 @@
 #include "client/ClientObject.h"
 #include "client/Connection.h"
 #include "client/Session.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/text/Text.h"
 #include "RawFrame.h"

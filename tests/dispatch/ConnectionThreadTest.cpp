@@ -7,7 +7,7 @@
 #include "ServingFixture.h"
 #include "TestClasses.h"
 #include "dispatch/SocketDispatcherThread.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/MessageQueue.h"
 #include "platform/text/Text.h"
 #include "protocol/DataBlock.h"

@@ -6,7 +6,7 @@
 #include "TestClasses.h"
 #include "dispatch/PortList.h"
 #include "dispatch/PortSettings.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/text/Text.h"
 

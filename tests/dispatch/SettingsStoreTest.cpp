@@ -3,7 +3,7 @@
 
 #include "StoreHelpers.h"
 #include "dispatch/SettingsStore.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/registry/TempSysRoot.h"
 
 namespace ss::dispatch::test {

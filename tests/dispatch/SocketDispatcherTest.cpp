@@ -8,7 +8,7 @@
 #include "ServingFixture.h"
 #include "dispatch/SocketDispatcherThread.h"
 #include "TestClasses.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/net/ListenSocket.h"
 
 namespace ss::dispatch::test {

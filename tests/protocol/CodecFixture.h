@@ -9,7 +9,7 @@
 
 #include "Bytes.h"
 #include "TestObjects.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/Variant.h"
 #include "protocol/ValueCodec.h"
 

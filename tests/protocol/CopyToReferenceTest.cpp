@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "TestObjects.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/Variant.h"
 
 namespace ss::protocol::test {

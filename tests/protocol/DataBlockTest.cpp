@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Bytes.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "protocol/IDataIntercept.h"
 #include "protocol/ISendDataBlock.h"
 #include "protocol/ITransport.h"

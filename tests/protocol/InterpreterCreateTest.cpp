@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "InterpreterFixture.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/text/Text.h"
 
 namespace ss::protocol::test {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace ss::protocol {
 namespace {

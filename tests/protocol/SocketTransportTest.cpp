@@ -12,7 +12,7 @@
 
 #include "Bytes.h"
 #include "Frames.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/net/WinSocket.h"
 #include "protocol/SocketTransport.h"

@@ -4,7 +4,7 @@
 
 #include "platform/com/ClassTable.h"
 #include "platform/com/ErrorInfo.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/TypeInfo.h"
 #include "platform/registry/RegistryApi.h"
 

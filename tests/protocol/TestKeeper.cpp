@@ -6,7 +6,7 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ClassTable.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/MessageQueue.h"
 #include "platform/registry/RegistryApi.h"
 #include "platform/text/Text.h"

@@ -1,7 +1,7 @@
 #include "platform/com/ErrorInfo.h"
 
 #include "platform/com/ComObject.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/OleAuto.h"
 #include "platform/text/Text.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace ss::com {
 

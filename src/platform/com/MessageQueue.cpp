@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace ss::com {
 namespace {

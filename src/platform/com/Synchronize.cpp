@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/com/CallTask.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace ss::com {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/OleAuto.h"
 
 namespace ss::com {

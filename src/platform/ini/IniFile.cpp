@@ -1,6 +1,6 @@
 #include "platform/ini/IniFile.h"
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/ini/PrivateProfile.h"
 #include "platform/text/Text.h"
 

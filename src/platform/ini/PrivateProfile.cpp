@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "platform/base/Fd.h"
+#include "platform/base/Strings.h"
 #include "platform/ini/ProfileText.h"
 #include "platform/text/Text.h"
 
@@ -19,43 +21,42 @@ constexpr mode_t kNewFileMode = 0644;
 // opened or read to its end.
 bool ReadWholeFile(const std::string& fileName, std::string& text) {
   text.clear();
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  base::TFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   char buffer[16384];
   for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       const int error = errno;
-      ::close(fd);
+      fd.Reset();  // errno must survive the close
       errno = error;
       return false;
     }
     if (count == 0) break;
     text.append(buffer, static_cast<std::size_t>(count));
   }
-  ::close(fd);
   return true;
 }
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+using base::IsBlank;
 
 // Writes text to a new file beside fileName and renames it over fileName;
 // false with errno set (and no new file left behind) on any failure.
 bool ReplaceFile(const std::string& fileName, const std::string& text, mode_t mode) {
   std::string temporary = fileName + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  base::TFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) return false;
+  int error = ::fchmod(fd.Get(), mode) == 0 ? 0 : errno;
   for (std::size_t done = 0; error == 0 && done < text.size();) {
-    const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t count = ::write(fd.Get(), text.data() + done, text.size() - done);
     if (count < 0 && errno != EINTR) error = errno;
     if (count > 0) done += static_cast<std::size_t>(count);
   }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::fsync(fd.Get()) != 0) error = errno;
+  if (::close(fd.Release()) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), fileName.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());

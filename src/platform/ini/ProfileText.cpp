@@ -1,5 +1,6 @@
 #include "platform/ini/ProfileText.h"
 
+#include "platform/base/Strings.h"
 #include "platform/text/Text.h"
 
 namespace ss::ini {
@@ -7,13 +8,8 @@ namespace {
 
 constexpr std::size_t npos = std::string::npos;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+using base::IsBlank;
+using base::Trim;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/base/Fd.h"
 #include "platform/net/SocketError.h"
 
 namespace ss::net {
@@ -23,25 +24,23 @@ void TListenSocket::Release() noexcept {
 
 void TListenSocket::Open(std::uint16_t port) {
   Release();
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw ESocketError("Can't create new socket", WinSockCodeFromErrno(errno));
+  base::TFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) throw ESocketError("Can't create new socket", WinSockCodeFromErrno(errno));
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    int code = WinSockCodeFromErrno(errno);
-    ::close(fd);
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int code = WinSockCodeFromErrno(errno);
     RaiseSocketError(code, "bind");
   }
-  if (::listen(fd, kBacklog) != 0) {
-    int code = WinSockCodeFromErrno(errno);
-    ::close(fd);
+  if (::listen(fd.Get(), kBacklog) != 0) {
+    const int code = WinSockCodeFromErrno(errno);
     RaiseSocketError(code, "listen");
   }
-  FHandle = fd;
+  FHandle = fd.Release();
   FClosed = false;
 }
 

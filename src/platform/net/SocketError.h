@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace ss::net {
 

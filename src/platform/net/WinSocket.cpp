@@ -13,7 +13,9 @@
 #include <chrono>
 #include <climits>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
+#include "platform/base/Fd.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/net/SocketError.h"
 
 namespace ss::net {
@@ -57,28 +59,26 @@ void TWinSocket::Connect(const std::string& host, std::uint16_t port) {
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) RaiseSocketError(WinSockCodeFromAddrInfo(rc), "getaddrinfo");
+  const base::TScopeGuard freeFound([found] { ::freeaddrinfo(found); });
   int lastError = WSAECONNREFUSED;
   for (addrinfo* a = found; a; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
+    base::TFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    if (!fd) {
       lastError = WinSockCodeFromErrno(errno);
       continue;
     }
     int c;
     do {
-      c = ::connect(fd, a->ai_addr, a->ai_addrlen);
+      c = ::connect(fd.Get(), a->ai_addr, a->ai_addrlen);
     } while (c != 0 && errno == EINTR);
     if (c == 0) {
-      FHandle = fd;
+      SetNoDelay(fd.Get());
+      FHandle = fd.Release();
       FClosed = false;
-      SetNoDelay(fd);
-      ::freeaddrinfo(found);
       return;
     }
     lastError = WinSockCodeFromErrno(errno);
-    ::close(fd);
   }
-  ::freeaddrinfo(found);
   RaiseSocketError(lastError, "connect");
 }
 

@@ -1,6 +1,6 @@
 #include "platform/registry/CodePageSetting.h"
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
 

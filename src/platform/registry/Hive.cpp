@@ -14,10 +14,15 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/Fd.h"
+#include "platform/base/Strings.h"
 #include "platform/registry/HiveFile.h"
 
 namespace ss::registry {
 namespace {
+
+using base::FolderOf;
+using base::TFd;
 
 constexpr const char* kRootVariable = "SOCKETSERVER_SYSROOT";
 constexpr const char* kHiveFolder = "var/lib/socketserver/registry";
@@ -27,26 +32,6 @@ constexpr mode_t kFolderMode = 0755;
 LONG CodeOfErrno(int error) {
   return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
 }
-
-// Closes a descriptor when it goes.
-class TFd {
- public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  int Release() {
-    const int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-
- private:
-  int FFd;
-};
 
 // Makes every folder of path (like mkdir -p); false with errno set on failure.
 bool MakeFolders(const std::string& path) {
@@ -64,8 +49,6 @@ bool MakeFolders(const std::string& path) {
   return true;
 }
 
-std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
 std::int64_t ModifiedNs(const struct stat& info) {
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
@@ -74,11 +57,11 @@ std::int64_t ModifiedNs(const struct stat& info) {
 class TFileLock {
  public:
   LONG Acquire(const std::string& path, std::chrono::milliseconds timeout) {
-    FFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
-    if (FFd < 0) return CodeOfErrno(errno);
+    FFd.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+    if (!FFd) return CodeOfErrno(errno);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto pause = std::chrono::milliseconds(1);
-    while (::flock(FFd, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(FFd.Get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) return ERROR_LOCK_FAILED;
       if (std::chrono::steady_clock::now() >= deadline) return ERROR_LOCK_FAILED;
       std::this_thread::sleep_for(pause);
@@ -86,12 +69,9 @@ class TFileLock {
     }
     return ERROR_SUCCESS;
   }
-  ~TFileLock() {
-    if (FFd >= 0) ::close(FFd);  // releases the flock
-  }
 
  private:
-  int FFd = -1;
+  base::TFd FFd;  // closing it releases the flock
 };
 
 }  // namespace

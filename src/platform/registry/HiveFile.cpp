@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/base/Strings.h"
 #include "platform/text/Text.h"
 
 namespace ss::registry {
@@ -111,13 +112,8 @@ class TParseError {
   std::string What;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+using base::IsBlank;
+using base::Trim;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -8,7 +8,7 @@
 #include <bit>
 #include <string>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/text/Text.h"
 
 namespace ss::text {

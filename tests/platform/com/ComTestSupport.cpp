@@ -1,7 +1,7 @@
 #include "ComTestSupport.h"
 
 #include "platform/com/ErrorInfo.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/Marshal.h"
 #include "platform/text/Text.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/com/ErrorInfo.h"
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace ss::com {
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/com/Synchronize.h"
 
 namespace ss::com {

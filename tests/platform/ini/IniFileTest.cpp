@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/ini/IniFile.h"
 #include "platform/ini/PrivateProfile.h"
 #include "platform/text/Text.h"

@@ -2,7 +2,7 @@
 // schema's own examples (the settings store itself is built on top later).
 #include <gtest/gtest.h>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/TempSysRoot.h"
 #include "platform/text/Text.h"

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/text/Text.h"
 
 namespace ss::text {

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/com/ComTypes.h"
+#include "platform/base/HResult.h"
 
 namespace ss {
 

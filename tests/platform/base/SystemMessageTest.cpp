@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/com/ComTypes.h"
-#include "platform/com/Errors.h"
+#include "platform/base/HResult.h"
+#include "platform/base/Errors.h"
 
 namespace ss::com {
 namespace {

@@ -2,7 +2,7 @@
 // platform words them (without the trailing line break).
 #include <cstdio>
 
-#include "platform/com/ComTypes.h"
+#include "platform/base/HResult.h"
 
 namespace ss::com {
 namespace {
