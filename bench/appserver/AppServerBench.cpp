@@ -25,7 +25,7 @@
 #include "appserver/SiteDatabase.h"
 #include "client/Connection.h"
 #include "dispatch/ConnectionRows.h"
-#include "dispatch/ErrorReport.h"
+#include "platform/sys/OperatorNotice.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/com/Event.h"
 #include "platform/com/Synchronize.h"
@@ -37,9 +37,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 20;
 
-class TQuietErrors final : public dispatch::IErrorReport {
+class TQuietErrors final : public sys::IOperatorNotice {
  public:
   void ReportError(const std::string&) override {}
+  int MessageBox(const std::string&, const std::string&, std::uint32_t flags) override {
+    return sys::DefaultButtonAnswer(flags);
+  }
 };
 
 class TBenchServer {

@@ -16,7 +16,7 @@
 
 #include "appserver/ComServer.h"
 #include "dispatch/ConnectionRows.h"
-#include "dispatch/ErrorReport.h"
+#include "platform/sys/OperatorNotice.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/com/MessageQueue.h"
 #include "platform/com/Synchronize.h"
@@ -25,11 +25,6 @@
 namespace {
 
 using namespace ss;
-
-class TStderrReport final : public dispatch::IErrorReport, public appserver::IErrorReport {
- public:
-  void ReportError(const std::string& text) override { std::fprintf(stderr, "[Error] %s\n", text.c_str()); }
-};
 
 // SIGTERM and SIGINT as a readable descriptor; blocked before any thread starts.
 int StopDescriptor() {
@@ -45,11 +40,12 @@ int StopDescriptor() {
 int Serve(const std::string& folder, int stopFd) {
   com::TMainThreadBinding mainThread;
   protocol::LoadWinSock2Events();
-  auto report = std::make_shared<TStderrReport>();
+  auto report = std::make_shared<sys::TStderrOperatorNotice>();
   appserver::TComServerOptions options;
   options.ExecutablePath = folder + "/bench_providers_host";
   options.ObjectSettings.ProgramFolder = folder;
   options.ObjectSettings.ErrorReport = report;
+  options.MessageBoxes = report;
   appserver::TComServer server(options);
   if (!server.Start()) return 1;
   dispatch::TConnectionRows rows;

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "appserver/DatabaseCredentials.h"
-#include "appserver/ErrorReport.h"
 #include "platform/com/ComTypes.h"
+#include "platform/sys/OperatorNotice.h"
 
 namespace ss::appserver {
 
@@ -30,7 +30,7 @@ inline constexpr std::chrono::milliseconds kConnectionWatchInterval{2000};
 struct TAppServerSettings {
   std::string ProgramFolder;  // the site database is ProgramFolder/data/rivoredaz.fdb
   std::function<TDatabaseCredentials()> ReadCredentials = ReadDatabaseCredentials;
-  std::shared_ptr<IErrorReport> ErrorReport = std::make_shared<TStderrErrorReport>();
+  std::shared_ptr<sys::IOperatorNotice> ErrorReport = std::make_shared<sys::TStderrOperatorNotice>();
   std::chrono::milliseconds WatchInterval = kConnectionWatchInterval;
 };
 

@@ -28,7 +28,7 @@ std::string DaxErrorText(const std::string& message) {
 
 TOperationLayerFactory::TOperationLayerFactory(const TTypeLibrary& library, const TAppServerSettings& settings,
                                                std::shared_ptr<TObjectCounter> counter,
-                                               std::shared_ptr<IMessageBoxService> messageBoxes,
+                                               std::shared_ptr<sys::IOperatorNotice> messageBoxes,
                                                std::shared_ptr<TObjectThreads> threads)
     : FLibrary(library),
       FSettings(settings),
@@ -60,7 +60,7 @@ HRESULT TOperationLayerFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid,
   auto handOver = std::make_shared<TObjectHandOver>();
   const TAppServerSettings settings = FSettings;
   const std::shared_ptr<TObjectCounter> counter = FCounter;
-  const std::shared_ptr<IMessageBoxService> boxes = FMessageBoxes;
+  const std::shared_ptr<sys::IOperatorNotice> boxes = FMessageBoxes;
   HRESULT hr = S_OK;
   try {
     FThreads->Start(
@@ -70,7 +70,8 @@ HRESULT TOperationLayerFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid,
           return QueryAs<IUnknown>(object);
         },
         [boxes](const std::string& message) {
-          boxes->MessageBox(DaxErrorText(message), "DAX Error", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+          boxes->MessageBox(DaxErrorText(message), "DAX Error",
+                            sys::MB_OK | sys::MB_ICONERROR | sys::MB_SETFOREGROUND);
         });
     // Served while waiting: the object's thread may need the main thread
     // (a synchronised error report or box) before it hands over.

@@ -19,18 +19,18 @@
 #include <string>
 
 #include "appserver/AppServerSettings.h"
-#include "appserver/MessageBoxService.h"
 #include "appserver/ObjectThreads.h"
 #include "appserver/TypeLibrary.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ComObject.h"
+#include "platform/sys/OperatorNotice.h"
 
 namespace ss::appserver {
 
 class TOperationLayerFactory final : public com::TComObject<com::IClassFactory> {
  public:
   TOperationLayerFactory(const TTypeLibrary& library, const TAppServerSettings& settings,
-                         std::shared_ptr<TObjectCounter> counter, std::shared_ptr<IMessageBoxService> messageBoxes,
+                         std::shared_ptr<TObjectCounter> counter, std::shared_ptr<sys::IOperatorNotice> messageBoxes,
                          std::shared_ptr<TObjectThreads> threads);
 
   com::HRESULT CreateInstance(com::IUnknown* pUnkOuter, com::REFIID riid, void** ppvObject) override;
@@ -53,7 +53,7 @@ class TOperationLayerFactory final : public com::TComObject<com::IClassFactory> 
   std::u16string FDescription;
   const TAppServerSettings FSettings;
   const std::shared_ptr<TObjectCounter> FCounter;
-  const std::shared_ptr<IMessageBoxService> FMessageBoxes;
+  const std::shared_ptr<sys::IOperatorNotice> FMessageBoxes;
   const std::shared_ptr<TObjectThreads> FThreads;
 };
 

@@ -5,6 +5,8 @@
 #include "appserver/pBrelSrvr_TLB.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassTable.h"
+#include "platform/base/Strings.h"
+#include "platform/sys/ProcessPaths.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver {
@@ -13,9 +15,9 @@ using namespace com;
 
 TComServer::TComServer(TComServerOptions options)
     : FOptions(std::move(options)), FStartMode(StartModeFromArguments(FOptions.Arguments)) {
-  FExecutablePath = FOptions.ExecutablePath.empty() ? appserver::ExecutablePath() : FOptions.ExecutablePath;
+  FExecutablePath = FOptions.ExecutablePath.empty() ? sys::ExecutablePath() : FOptions.ExecutablePath;
   FSettings = FOptions.ObjectSettings;
-  if (FSettings.ProgramFolder.empty()) FSettings.ProgramFolder = FolderOf(FExecutablePath);
+  if (FSettings.ProgramFolder.empty()) FSettings.ProgramFolder = base::FolderOf(FExecutablePath);
   FCounter = std::make_shared<TObjectCounter>(FStartMode == TStartMode::Automation, [this] { LastRelease(); });
   FThreads = std::make_shared<TObjectThreads>();
   const TTypeLibrary& library = FOptions.TypeLibrary != nullptr ? *FOptions.TypeLibrary : pBrelSrvrTypeLibrary();
@@ -62,8 +64,8 @@ bool TComServer::Start() {
 
 bool TComServer::TerminationCheck() {
   if (ObjectCount() <= 0) return true;
-  return FOptions.MessageBoxes->MessageBox(kComServerWarningText, "COM Server Warning",
-                                           MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_TASKMODAL) == IDYES;
+  const std::uint32_t flags = sys::MB_YESNO | sys::MB_ICONWARNING | sys::MB_DEFBUTTON2 | sys::MB_TASKMODAL;
+  return FOptions.MessageBoxes->MessageBox(kComServerWarningText, "COM Server Warning", flags) == sys::IDYES;
 }
 
 void TComServer::LastRelease() {

@@ -20,11 +20,11 @@
 
 #include "appserver/AppServerSettings.h"
 #include "appserver/ClassFactory.h"
-#include "appserver/MessageBoxService.h"
 #include "appserver/ObjectThreads.h"
 #include "appserver/StartMode.h"
 #include "appserver/TypeLibrary.h"
 #include "platform/com/ComPtr.h"
+#include "platform/sys/OperatorNotice.h"
 #include "platform/com/MessageQueue.h"
 
 namespace ss::appserver {
@@ -36,7 +36,7 @@ struct TComServerOptions {
   std::string ExecutablePath;
   // What the objects share; an empty ProgramFolder means the executable's folder.
   TAppServerSettings ObjectSettings;
-  std::shared_ptr<IMessageBoxService> MessageBoxes = std::make_shared<TStderrMessageBoxService>();
+  std::shared_ptr<sys::IOperatorNotice> MessageBoxes = std::make_shared<sys::TStderrOperatorNotice>();
   // The type library the class is described by (tests give broken ones).
   const TTypeLibrary* TypeLibrary = nullptr;  // null: pBrelSrvr
 };

@@ -9,12 +9,12 @@
 
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
+#include "platform/sys/ProcessPaths.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver {
 namespace {
 
-constexpr const char* kRootVariable = "SOCKETSERVER_SYSROOT";
 constexpr const char* kConfigFile = "etc/socketserver/database.conf";
 constexpr const char* kUserVariable = "SOCKETSERVER_DB_USER";
 constexpr const char* kPasswordVariable = "SOCKETSERVER_DB_PASSWORD";
@@ -68,10 +68,7 @@ void ReadConfigFile(const std::string& path, TDatabaseCredentials& credentials) 
 }  // namespace
 
 std::string DatabaseConfigPath() {
-  const char* root = std::getenv(kRootVariable);
-  std::string path = root != nullptr && *root != '\0' ? root : "/";
-  if (path.back() != '/') path += '/';
-  return path + kConfigFile;
+  return sys::MachinePath(kConfigFile);
 }
 
 TDatabaseCredentials ReadDatabaseCredentials() {

@@ -1,9 +1,5 @@
 #include "appserver/SiteDatabase.h"
 
-#include <errno.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <vector>
 
 #include "appserver/FbHandles.h"
@@ -11,25 +7,6 @@
 #include "platform/text/Text.h"
 
 namespace ss::appserver {
-
-std::string ExecutablePath() {
-  std::vector<char> buffer(4096);
-  for (;;) {
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) throw EError(text::Format("Cannot find the program's own path: %s", std::strerror(errno)));
-    if (static_cast<std::size_t>(length) < buffer.size())
-      return std::string(buffer.data(), static_cast<std::size_t>(length));
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-std::string FolderOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
-}
-
-std::string ProgramFolder() { return FolderOf(ExecutablePath()); }
 
 std::string SiteDatabasePath(std::string_view programFolder) {
   std::string path(programFolder);

@@ -1,7 +1,7 @@
 // Where the site database is and how its connections are set up.
 //
 // The site database is the file "data/rivoredaz.fdb" in the program folder
-// (the folder of the running executable), unless the database settings file
+// (the folder of the running executable, sys::ProgramFolder), unless the database settings file
 // names another location with "database=". A file path is served by the
 // embedded engine inside this process; "host:/path" by a database server.
 //
@@ -18,14 +18,6 @@ namespace ss::appserver {
 
 inline constexpr const char* kSiteDatabaseFile = "data/rivoredaz.fdb";
 
-// The running executable's full path (/proc/self/exe). Raises EError when it
-// cannot be read.
-std::string ExecutablePath();
-// The folder of a path, without a trailing separator ("/" for the root).
-std::string FolderOf(std::string_view path);
-// The folder of the running executable, without a trailing separator.
-// Raises EError when the executable's path cannot be read.
-std::string ProgramFolder();
 // programFolder + "/data/rivoredaz.fdb".
 std::string SiteDatabasePath(std::string_view programFolder);
 // The parameter list of a site connection: the database is credentials'

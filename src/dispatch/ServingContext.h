@@ -8,14 +8,16 @@
 #include <memory>
 
 #include "dispatch/ConnectionConsole.h"
-#include "dispatch/ErrorReport.h"
 #include "dispatch/ServingClock.h"
+#include "platform/sys/OperatorNotice.h"
 
 namespace ss::dispatch {
 
 struct TServingContext {
   IConnectionConsole* Console = nullptr;
-  IErrorReport* Errors = nullptr;
+  // The application's error report: the serving core carries each report to
+  // the main thread (a synchronised or posted call) before it calls it.
+  sys::IOperatorNotice* Errors = nullptr;
   // Null: the system clock (local time, one-minute idle tests).
   std::shared_ptr<IServingClock> Clock;
 };

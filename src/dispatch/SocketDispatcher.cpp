@@ -12,7 +12,7 @@ namespace {
 // Reports a failure on the main thread without making the poster wait.
 class TReportTask final : public com::TMessageTask {
  public:
-  TReportTask(IErrorReport& errors, std::string text) : FErrors(errors), FText(std::move(text)) {}
+  TReportTask(sys::IOperatorNotice& errors, std::string text) : FErrors(errors), FText(std::move(text)) {}
   void Run() noexcept override {
     try {
       FErrors.ReportError(FText);
@@ -22,7 +22,7 @@ class TReportTask final : public com::TMessageTask {
   }
 
  private:
-  IErrorReport& FErrors;
+  sys::IOperatorNotice& FErrors;
   std::string FText;
 };
 

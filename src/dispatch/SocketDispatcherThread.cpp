@@ -167,7 +167,7 @@ void TSocketDispatcherThread::ServeBlocks(int readyEvent) {
 
 void TSocketDispatcherThread::ShowEscapedError(const std::string& message) noexcept {
   try {
-    IErrorReport& errors = *FDispatcher.Context().Errors;
+    sys::IOperatorNotice& errors = *FDispatcher.Context().Errors;
     com::Synchronize([&errors, &message] { errors.ReportError(message); });
   } catch (const std::exception& e) {
     // No main thread to show it: standard error is all that is left.

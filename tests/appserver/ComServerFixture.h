@@ -94,7 +94,7 @@ class TComServerFixture : public TOperationLayerFixture {
     return true;
   }
 
-  std::shared_ptr<TRecordingMessageBoxes> FBoxes = std::make_shared<TRecordingMessageBoxes>();
+  std::shared_ptr<TRecordingNotice> FBoxes = std::make_shared<TRecordingNotice>();
   std::unique_ptr<TComServer> FServer;
 };
 

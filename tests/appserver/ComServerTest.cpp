@@ -277,7 +277,7 @@ TEST_F(ComServerTest, FailedCreationShowsDaxErrorAndAnswersEUnexpected) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Caption, "DAX Error");
   EXPECT_EQ(boxes[0].Text, "Invalid connection watch interval: 0 ms.");
-  EXPECT_EQ(boxes[0].Flags & (MB_ICONERROR | MB_SETFOREGROUND), MB_ICONERROR | MB_SETFOREGROUND);
+  EXPECT_EQ(boxes[0].Flags & (sys::MB_ICONERROR | sys::MB_SETFOREGROUND), sys::MB_ICONERROR | sys::MB_SETFOREGROUND);
   EXPECT_EQ(FServer->ObjectCount(), 0);
   EXPECT_TRUE(ServeWhile([&] { return FServer->LiveObjectThreads() == 0; }, 10s));
 }
@@ -305,9 +305,9 @@ TEST_F(ComServerTest, TerminationCheckAsksOnlyWhileObjectsLive) {
 
   auto object = Create(CLSID_operationLayer);
   ASSERT_TRUE(object);
-  FBoxes->SetAnswer(IDNO);
+  FBoxes->SetAnswer(sys::IDNO);
   EXPECT_FALSE(FServer->TerminationCheck());
-  FBoxes->SetAnswer(IDYES);
+  FBoxes->SetAnswer(sys::IDYES);
   EXPECT_TRUE(FServer->TerminationCheck());
   const auto boxes = FBoxes->Boxes();
   ASSERT_EQ(boxes.size(), 2u);
@@ -316,8 +316,8 @@ TEST_F(ComServerTest, TerminationCheckAsksOnlyWhileObjectsLive) {
             "There are still active COM objects in this application.  One or more clients may have references to "
             "these objects, so manually closing this application may cause those client application(s) to "
             "fail.\r\n\r\nAre you sure you want to close this application?");
-  EXPECT_EQ(boxes[0].Flags, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_TASKMODAL);
-  EXPECT_EQ(DefaultButtonAnswer(boxes[0].Flags), IDNO);
+  EXPECT_EQ(boxes[0].Flags, sys::MB_YESNO | sys::MB_ICONWARNING | sys::MB_DEFBUTTON2 | sys::MB_TASKMODAL);
+  EXPECT_EQ(sys::DefaultButtonAnswer(boxes[0].Flags), sys::IDNO);
 }
 
 TEST_F(ComServerTest, AutomationModeQuitsTheMainLoopWithTheLastObject) {

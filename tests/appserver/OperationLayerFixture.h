@@ -59,7 +59,7 @@ class TOperationLayerFixture : public TDatabaseFixture {
     return true;
   }
 
-  std::shared_ptr<TRecordingErrorReport> FReports = std::make_shared<TRecordingErrorReport>();
+  std::shared_ptr<TRecordingNotice> FReports = std::make_shared<TRecordingNotice>();
   std::shared_ptr<TObjectCounter> FCounter = std::make_shared<TObjectCounter>(false, nullptr);
   TAppServerSettings FSettings;
   com::TComPtr<ToperationLayer> FObject;

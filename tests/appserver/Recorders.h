@@ -1,6 +1,5 @@
-// Plain forms of the application's error report and message-box service for
-// tests: they record what they are given (from any thread) and answer boxes
-// with a chosen button.
+// A plain operator notice for tests: it records the error reports and the
+// boxes it is given (from any thread) and answers boxes with a chosen button.
 #pragma once
 
 #include <chrono>
@@ -9,18 +8,31 @@
 #include <string>
 #include <vector>
 
-#include "appserver/ErrorReport.h"
-#include "appserver/MessageBoxService.h"
+#include "platform/sys/OperatorNotice.h"
 
 namespace ss::appserver::testing {
 
-class TRecordingErrorReport final : public IErrorReport {
+class TRecordingNotice final : public sys::IOperatorNotice {
  public:
+  struct TBox {
+    std::string Text;
+    std::string Caption;
+    std::uint32_t Flags;
+  };
+  explicit TRecordingNotice(int answer = sys::IDOK) : FAnswer(answer) {}
+
   void ReportError(const std::string& message) override {
     std::lock_guard lock(FLock);
     FMessages.push_back(message);
     FChanged.notify_all();
   }
+  int MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags) override {
+    std::lock_guard lock(FLock);
+    FBoxes.push_back({text, caption, flags});
+    return FAnswer;
+  }
+
+  // The error reports.
   std::vector<std::string> Messages() {
     std::lock_guard lock(FLock);
     return FMessages;
@@ -35,26 +47,7 @@ class TRecordingErrorReport final : public IErrorReport {
     return FChanged.wait_for(lock, timeout, [&] { return FMessages.size() >= count; });
   }
 
- private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  std::vector<std::string> FMessages;
-};
-
-class TRecordingMessageBoxes final : public IMessageBoxService {
- public:
-  struct TBox {
-    std::string Text;
-    std::string Caption;
-    std::uint32_t Flags;
-  };
-  explicit TRecordingMessageBoxes(int answer = IDOK) : FAnswer(answer) {}
-
-  int MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags) override {
-    std::lock_guard lock(FLock);
-    FBoxes.push_back({text, caption, flags});
-    return FAnswer;
-  }
+  // The boxes.
   void SetAnswer(int answer) {
     std::lock_guard lock(FLock);
     FAnswer = answer;
@@ -66,7 +59,9 @@ class TRecordingMessageBoxes final : public IMessageBoxService {
 
  private:
   std::mutex FLock;
+  std::condition_variable FChanged;
   int FAnswer;
+  std::vector<std::string> FMessages;
   std::vector<TBox> FBoxes;
 };
 

@@ -23,7 +23,6 @@
 #include "appserver/ComServer.h"
 #include "appserver/OperationLayerFixture.h"
 #include "dispatch/ConnectionRows.h"
-#include "dispatch/ErrorReport.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/com/MessageQueue.h"
 #include "platform/com/Synchronize.h"
@@ -40,12 +39,6 @@ struct TProgramRun {
 
 class TServedObjectFixture : public TOperationLayerFixture {
  protected:
-  class TErrors final : public dispatch::IErrorReport {
-   public:
-    void ReportError(const std::string& text) override { Texts.push_back(text); }
-    std::vector<std::string> Texts;
-  };
-
   void SetUp() override {
     TOperationLayerFixture::SetUp();
     std::filesystem::create_directories(FFolder / "root");
@@ -148,7 +141,7 @@ class TServedObjectFixture : public TOperationLayerFixture {
   std::unique_ptr<com::TMainThreadBinding> FMainThread;
   std::unique_ptr<TComServer> FServer;
   dispatch::TConnectionRows FRows;
-  TErrors FErrors;
+  TRecordingNotice FErrors;
   std::unique_ptr<dispatch::TSocketDispatcher> FPort;
   std::unique_ptr<TSQLConnection> FKeepOpen;
 };

@@ -14,7 +14,6 @@
 #include "appserver/ComServerFixture.h"
 #include "client/Connection.h"
 #include "dispatch/ConnectionRows.h"
-#include "dispatch/ErrorReport.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/com/Synchronize.h"
 
@@ -22,18 +21,6 @@ namespace ss::appserver::testing {
 
 class TSocketServerFixture : public TComServerFixture {
  protected:
-  class TServingErrors final : public dispatch::IErrorReport {
-   public:
-    void ReportError(const std::string& text) override {
-      std::lock_guard lock(FLock);
-      FTexts.push_back(text);
-    }
-
-   private:
-    std::mutex FLock;
-    std::vector<std::string> FTexts;
-  };
-
   void SetUp() override {
     TComServerFixture::SetUp();
     FMainThread = std::make_unique<com::TMainThreadBinding>();
@@ -101,7 +88,7 @@ class TSocketServerFixture : public TComServerFixture {
 
   std::unique_ptr<com::TMainThreadBinding> FMainThread;
   dispatch::TConnectionRows FRows;
-  TServingErrors FServingErrors;
+  TRecordingNotice FServingErrors;
   std::unique_ptr<dispatch::TSocketDispatcher> FPort;
 };
 

@@ -13,20 +13,25 @@
 
 #include "TestClient.h"
 #include "dispatch/ConnectionRows.h"
-#include "dispatch/ErrorReport.h"
 #include "dispatch/ServingClock.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/com/Synchronize.h"
 #include "platform/registry/TempSysRoot.h"
+#include "platform/sys/OperatorNotice.h"
 
 namespace ss::dispatch::test {
 
 // Collects reports; any thread may read them.
-class TTestErrorReport final : public IErrorReport {
+class TTestErrorReport final : public sys::IOperatorNotice {
  public:
   void ReportError(const std::string& text) override {
     std::lock_guard lock(FLock);
     FReports.push_back(text);
+  }
+  // The serving core asks nothing: a box here is a fault.
+  int MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags) override {
+    ADD_FAILURE() << "unexpected box [" << caption << "] " << text;
+    return sys::DefaultButtonAnswer(flags);
   }
   std::vector<std::string> Reports() const {
     std::lock_guard lock(FLock);

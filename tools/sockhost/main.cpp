@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "StderrErrorReport.h"
 #include "StopSignals.h"
 #include "appserver/ComServer.h"
 #include "appserver/SiteDatabase.h"
@@ -39,7 +38,10 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/MessageQueue.h"
 #include "platform/com/Synchronize.h"
+#include "platform/base/Strings.h"
 #include "platform/registry/CodePageSetting.h"
+#include "platform/sys/OperatorNotice.h"
+#include "platform/sys/ProcessPaths.h"
 #include "platform/text/Text.h"
 #include "protocol/SocketTransport.h"
 
@@ -58,9 +60,9 @@ constexpr const char* kCreateDatabase = "--create-database";
 
 // Creates the empty site database beside the program unless one is there.
 void CreateSiteDatabaseIfMissing() {
-  const std::string path = appserver::SiteDatabasePath(appserver::ProgramFolder());
+  const std::string path = appserver::SiteDatabasePath(sys::ProgramFolder());
   if (::access(path.c_str(), F_OK) == 0) return;
-  const std::string folder = appserver::FolderOf(path);
+  const std::string folder = base::FolderOf(path);
   if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST)
     throw EError(text::Format("Cannot create the folder %s: %s", folder.c_str(), std::strerror(errno)));
   appserver::CreateDatabaseFile(path);
@@ -93,7 +95,9 @@ int RunHost(TStopSignals& stopSignals, const std::vector<std::string>& arguments
   int exitCode = 0;
   {
     dispatch::TConnectionRows rows;
-    sockhost::TStderrErrorReport errors;
+    // One notice for the ports' error reports, the objects' reports and the
+    // boxes, so their lines never mix on standard error.
+    const auto notice = std::make_shared<sys::TStderrOperatorNotice>();
     std::unique_ptr<appserver::TComServer> comServer;  // outlives the ports
     dispatch::TPortList ports(rows);
     try {
@@ -102,9 +106,11 @@ int RunHost(TStopSignals& stopSignals, const std::vector<std::string>& arguments
       }
       appserver::TComServerOptions options;
       options.Arguments = arguments;
+      options.ObjectSettings.ErrorReport = notice;
+      options.MessageBoxes = notice;
       comServer = std::make_unique<appserver::TComServer>(options);
       if (!comServer->Start()) throw TRegistrationDone();
-      dispatch::LoadPortSettings(ports, dispatch::TServingContext{&rows, &errors, nullptr});
+      dispatch::LoadPortSettings(ports, dispatch::TServingContext{&rows, notice.get(), nullptr});
       for (int i = 0; i < ports.PortCount(); ++i) {
         if (ports.PortAt(i).Active()) std::printf("listening on %u\n", ports.PortAt(i).LocalPort());
       }
@@ -114,7 +120,7 @@ int RunHost(TStopSignals& stopSignals, const std::vector<std::string>& arguments
       comServer->TerminationCheck();  // asked while objects live; the host ends either way
     } catch (const TRegistrationDone&) {
     } catch (const std::exception& e) {
-      errors.ReportError(e.what());
+      notice->ReportError(e.what());
       exitCode = 1;
     }
     // The ports close here, serving their threads' last synchronised calls.

@@ -17,6 +17,7 @@
 #include "platform/base/Fd.h"
 #include "platform/base/Strings.h"
 #include "platform/registry/HiveFile.h"
+#include "platform/sys/ProcessPaths.h"
 
 namespace ss::registry {
 namespace {
@@ -24,7 +25,6 @@ namespace {
 using base::FolderOf;
 using base::TFd;
 
-constexpr const char* kRootVariable = "SOCKETSERVER_SYSROOT";
 constexpr const char* kHiveFolder = "var/lib/socketserver/registry";
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kFolderMode = 0755;
@@ -218,10 +218,7 @@ std::string HivePathOf(HKEY root) {
   if (root == HKEY_LOCAL_MACHINE) name = "HKEY_LOCAL_MACHINE";
   else if (root == HKEY_CLASSES_ROOT) name = "HKEY_CLASSES_ROOT";
   else return {};
-  const char* variable = std::getenv(kRootVariable);
-  std::string path = (variable && *variable) ? variable : "/";
-  if (path.back() != '/') path.push_back('/');
-  return path + kHiveFolder + "/" + name + ".reg";
+  return sys::MachinePath(std::string(kHiveFolder) + "/" + name + ".reg");
 }
 
 THive* HiveOf(HKEY root) {
