@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "appserver/ComServer.h"
-#include "appserver/SiteDatabase.h"
+#include "appserver/comserver/ComServer.h"
+#include "appserver/db/SiteDatabase.h"
 #include "client/Connection.h"
 #include "dispatch/ConnectionRows.h"
 #include "platform/sys/OperatorNotice.h"

@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "appserver/DataPacket.h"
-#include "appserver/SQLConnection.h"
-#include "appserver/SQLQuery.h"
-#include "appserver/SiteDatabase.h"
+#include "appserver/packet/DataPacket.h"
+#include "appserver/db/SQLConnection.h"
+#include "appserver/db/SQLQuery.h"
+#include "appserver/db/SiteDatabase.h"
 #include "client/Connection.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "appserver/ComServer.h"
+#include "appserver/comserver/ComServer.h"
 #include "dispatch/ConnectionRows.h"
 #include "platform/sys/OperatorNotice.h"
 #include "dispatch/SocketDispatcher.h"

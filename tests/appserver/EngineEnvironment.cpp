@@ -7,7 +7,7 @@
 // engine's own memory work is synchronised out of its sight.
 #include <gtest/gtest.h>
 
-#include "appserver/SiteDatabase.h"
+#include "appserver/db/SiteDatabase.h"
 
 namespace {
 

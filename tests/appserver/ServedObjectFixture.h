@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "appserver/ComServer.h"
-#include "appserver/OperationLayerFixture.h"
+#include "appserver/comserver/ComServer.h"
+#include "appserver/object/OperationLayerFixture.h"
 #include "dispatch/ConnectionRows.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/com/MessageQueue.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "appserver/ComServerFixture.h"
+#include "appserver/comserver/ComServerFixture.h"
 #include "client/Connection.h"
 #include "dispatch/ConnectionRows.h"
 #include "dispatch/SocketDispatcher.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "appserver/DatabaseFixture.h"
+#include "appserver/db/DatabaseFixture.h"
 #include "appserver/HostRun.h"
 #include "client/Connection.h"
 #include "platform/net/ListenSocket.h"

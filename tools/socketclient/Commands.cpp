@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ResultWriter.h"
-#include "appserver/DataPacket.h"
+#include "appserver/packet/DataPacket.h"
 #include "client/Connection.h"
 #include "platform/com/OleAuto.h"
 #include "platform/net/SocketError.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "appserver/DataPacket.h"
+#include "appserver/packet/DataPacket.h"
 
 namespace ss::socketclient {
 

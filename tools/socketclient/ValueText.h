@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "appserver/DataPacket.h"
+#include "appserver/packet/DataPacket.h"
 
 namespace ss::socketclient {
 

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "StopSignals.h"
-#include "appserver/ComServer.h"
-#include "appserver/SiteDatabase.h"
+#include "appserver/comserver/ComServer.h"
+#include "appserver/db/SiteDatabase.h"
 #include "dispatch/ConnectionRows.h"
 #include "dispatch/PortList.h"
 #include "dispatch/PortSettings.h"

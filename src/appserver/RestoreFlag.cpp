@@ -1,7 +1,0 @@
-#include "appserver/RestoreFlag.h"
-
-namespace ss::appserver {
-
-std::atomic<std::int32_t> RestoreInProgress{0};
-
-}  // namespace ss::appserver

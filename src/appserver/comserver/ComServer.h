@@ -1,0 +1,94 @@
+// TComServer: the process's role as the COM server of operationLayer, one
+// per process. Made during start-up before the application's
+// initialisation (it reads the type information then), started in that
+// initialisation step on the main thread (Start), asked before the process
+// ends (TerminationCheck), and destroyed on the main thread at the very end.
+//
+// Start initialises COM on the main thread, renews the registration (or
+// removes it for UNREGSERVER), and, unless a registration switch was given,
+// publishes the class object (multiple use, registered suspended and
+// resumed). It answers false when the process is to end now with exit code
+// 0 (REGSERVER, UNREGSERVER).
+//
+// Objects are counted (ObjectCount); in automation mode (AUTOMATION or
+// EMBEDDING) the last object's end quits the main thread's message loop.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appserver/object/AppServerSettings.h"
+#include "appserver/comserver/ClassFactory.h"
+#include "appserver/comserver/ObjectThreads.h"
+#include "appserver/comserver/StartMode.h"
+#include "appserver/object/TypeLibrary.h"
+#include "platform/com/ComPtr.h"
+#include "platform/sys/OperatorNotice.h"
+#include "platform/com/MessageQueue.h"
+
+namespace ss::appserver {
+
+struct TComServerOptions {
+  // The command line after the program name.
+  std::vector<std::string> Arguments;
+  // The executable's full path; empty: the running executable's.
+  std::string ExecutablePath;
+  // What the objects share; an empty ProgramFolder means the executable's folder.
+  TAppServerSettings ObjectSettings;
+  std::shared_ptr<sys::IOperatorNotice> MessageBoxes = std::make_shared<sys::TStderrOperatorNotice>();
+  // The type library the class is described by (tests give broken ones).
+  const TTypeLibrary* TypeLibrary = nullptr;  // null: pBrelSrvr
+};
+
+class TComServer {
+ public:
+  // Reads the type information; raises EError when it does not fit the class.
+  explicit TComServer(TComServerOptions options);
+  // Revokes the class object, ends the object threads still running and
+  // uninitialises COM. On the main thread.
+  ~TComServer();
+  TComServer(const TComServer&) = delete;
+  TComServer& operator=(const TComServer&) = delete;
+
+  // On the main thread. Raises EError/EOleSysError when the start fails
+  // ("Error creating system registry entry" with REGSERVER).
+  bool Start();
+
+  TStartMode StartMode() const noexcept { return FStartMode; }
+  com::LONG ObjectCount() const noexcept { return FCounter->Count(); }
+  // -1 while the class object is not registered.
+  com::DWORD ClassObjectCookie() const noexcept { return FCookie; }
+  TOperationLayerFactory& Factory() noexcept { return *FFactory; }
+  const std::string& ExecutablePath() const noexcept { return FExecutablePath; }
+  // Object threads that have not ended.
+  std::size_t LiveObjectThreads() { return FThreads->LiveCount(); }
+
+  // Asked when the application is to terminate: with objects alive, the
+  // operator answers "COM Server Warning" (default No). True lets the
+  // termination go on.
+  bool TerminationCheck();
+
+ private:
+  void LastRelease();
+
+  const TComServerOptions FOptions;
+  const TStartMode FStartMode;
+  std::string FExecutablePath;
+  TAppServerSettings FSettings;
+  std::shared_ptr<TObjectCounter> FCounter;
+  std::shared_ptr<TObjectThreads> FThreads;
+  com::TComPtr<TOperationLayerFactory> FFactory;
+  std::shared_ptr<com::TMessageQueue> FMainQueue;  // set by Start
+  bool FComInitialized = false;
+  com::DWORD FCookie = static_cast<com::DWORD>(-1);
+};
+
+// The two parts of the termination question, joined without a separator.
+inline constexpr const char* kComServerWarningText =
+    "There are still active COM objects in this application.  One or more clients may have references to these "
+    "objects, so manually closing "
+    "this application may cause those client application(s) to fail.\r\n\r\nAre you sure you want to close this "
+    "application?";
+
+}  // namespace ss::appserver

@@ -1,0 +1,101 @@
+// TSQLQuery: one SQL statement on a TSQLConnection, run as given (no
+// parameters), either opened as a result set (Open) or executed (ExecSQL).
+//
+// The text is held as the bytes that go to the engine: with no connection
+// character set these are bytes of the ANSI code page, so callers convert
+// wide text with text::Utf16ToAnsi first.
+//
+// Open prepares and runs the statement in a transaction of its own and reads
+// the first row; the result set and its transaction stay open until Close. A
+// statement that yields no rows at all (UPDATE, DDL, ...) is carried out and
+// committed, then Open raises "Cursor not returned from Query". ExecSQL
+// prepares, runs and commits; any rows are discarded. Either opens the
+// connection first when it is closed. A failure rolls the statement's work
+// back and leaves the query closed.
+//
+// Blob values are read whole unless MaxBlobSize (KiB, -1 = no limit) or the
+// connection's BlobSize cuts them.
+//
+// Threads: the thread of its connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appserver/db/SQLValue.h"
+
+namespace ss::appserver {
+
+namespace fb {
+class TStatement;
+class TTransaction;
+}  // namespace fb
+class TSQLConnection;
+
+class TSQLQuery {
+ public:
+  explicit TSQLQuery(TSQLConnection& connection, std::string name = {});
+  ~TSQLQuery();  // closes; errors are dropped
+  TSQLQuery(const TSQLQuery&) = delete;
+  TSQLQuery& operator=(const TSQLQuery&) = delete;
+
+  const std::string& Name() const noexcept { return FName; }
+  TSQLConnection& Connection() noexcept { return FConnection; }
+
+  // The statement (engine bytes). Changing it closes an open query.
+  const std::string& SQL() const noexcept { return FSQL; }
+  void SetSQL(std::string text);
+  std::int32_t MaxBlobSize() const noexcept { return FMaxBlobSize; }
+  void SetMaxBlobSize(std::int32_t kib) noexcept { FMaxBlobSize = kib; }
+
+  void Open();
+  void ExecSQL();
+  // Ends the result set and commits its transaction; does nothing when
+  // closed. Never raises: a transaction that cannot commit is rolled back.
+  void Close() noexcept;
+  bool Active() const noexcept { return FActive; }
+  // Counts the successful opens, so a reader can tell a new result set from
+  // the one it was reading.
+  std::uint64_t OpenCount() const noexcept { return FOpenCount; }
+
+  // ---- the open result set ----
+  const std::vector<TSQLField>& Fields() const noexcept { return FFields; }
+  // True past the last row (at once for an empty result).
+  bool Eof() const noexcept { return FEof; }
+  // The current row's values, one per field.
+  const std::vector<TSQLValue>& Row() const noexcept { return FRow; }
+  const TSQLValue& Value(std::size_t field) const { return FRow.at(field); }
+  // Moves to the next row (Eof after the last). Raises EDatabaseError.
+  void Next();
+
+  // ---- for TSQLConnection ----
+  // Forgets the result set without asking the engine (the attachment is gone).
+  void Abandon() noexcept;
+
+ private:
+  // Prepares and runs the statement in a new transaction; true when it
+  // produced rows to read.
+  bool Run();
+  void ReadRow();
+  std::int64_t BlobLimit() const;
+  // A failure while the query works: roll back, and close the connection
+  // when the failure says the attachment is gone. Rethrows.
+  [[noreturn]] void Fail();
+
+  TSQLConnection& FConnection;
+  std::string FName;
+  std::string FSQL;
+  std::int32_t FMaxBlobSize = -1;
+  bool FActive = false;
+  bool FEof = true;
+  bool FSingleRow = false;  // the one row came with the execution
+  std::uint64_t FOpenCount = 0;
+  std::vector<TSQLField> FFields;
+  std::vector<TSQLValue> FRow;
+  std::unique_ptr<fb::TTransaction> FTransaction;
+  std::unique_ptr<fb::TStatement> FStatement;
+};
+
+}  // namespace ss::appserver

@@ -1,0 +1,47 @@
+#include "appserver/db/SiteDatabase.h"
+
+#include <vector>
+
+#include "appserver/db/fb/FbHandles.h"
+#include "platform/base/Errors.h"
+#include "platform/text/Text.h"
+
+namespace ss::appserver {
+
+std::string SiteDatabasePath(std::string_view programFolder) {
+  std::string path(programFolder);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path != "/") path += '/';
+  return path + kSiteDatabaseFile;
+}
+
+TConnectionParams SiteConnectionParams(std::string_view programFolder, const TDatabaseCredentials& credentials) {
+  return TConnectionParams::Site(
+      credentials.Database.empty() ? SiteDatabasePath(programFolder) : credentials.Database, credentials.UserName,
+      credentials.Password);
+}
+
+void CreateDatabaseFile(const std::string& path, const std::string& userName) {
+  std::vector<char> dpb{isc_dpb_version1};
+  auto add = [&dpb](char tag, std::string_view value) {
+    if (value.size() > 255) throw EDatabaseError("Database creation parameter too long");
+    dpb.push_back(tag);
+    dpb.push_back(static_cast<char>(value.size()));
+    dpb.insert(dpb.end(), value.begin(), value.end());
+  };
+  add(isc_dpb_user_name, userName);
+  add(isc_dpb_sql_dialect, std::string_view("\3", 1));
+  add(isc_dpb_config, "Providers=Engine12");
+
+  fb::TFbStatus status;
+  isc_db_handle handle = 0;
+  isc_create_database(status.Vector(), 0, path.c_str(), &handle, static_cast<short>(dpb.size()), dpb.data(), 0);
+  status.Check();
+  fb::TFbStatus detach;
+  isc_detach_database(detach.Vector(), &handle);
+  detach.Check();
+}
+
+bool ShutdownDatabaseEngine(unsigned timeoutMs) { return fb_shutdown(timeoutMs, fb_shutrsn_app_stopped) == 0; }
+
+}  // namespace ss::appserver

@@ -1,0 +1,40 @@
+// Where the site database is and how its connections are set up.
+//
+// The site database is the file "data/rivoredaz.fdb" in the program folder
+// (the folder of the running executable, sys::ProgramFolder), unless the database settings file
+// names another location with "database=". A file path is served by the
+// embedded engine inside this process; "host:/path" by a database server.
+//
+// Any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "appserver/db/ConnectionParams.h"
+#include "appserver/db/DatabaseCredentials.h"
+
+namespace ss::appserver {
+
+inline constexpr const char* kSiteDatabaseFile = "data/rivoredaz.fdb";
+
+// programFolder + "/data/rivoredaz.fdb".
+std::string SiteDatabasePath(std::string_view programFolder);
+// The parameter list of a site connection: the database is credentials'
+// Database when set, else the site database beside programFolder.
+TConnectionParams SiteConnectionParams(std::string_view programFolder, const TDatabaseCredentials& credentials);
+
+// Creates a new, empty database file (dialect 3, no default character set)
+// through the embedded engine. Raises EDatabaseError (also when the file
+// exists already). For tests, tools and first installation.
+void CreateDatabaseFile(const std::string& path, const std::string& userName = kDefaultDatabaseUserName);
+
+// Ends the database engine of this process: attachments still open are
+// closed, the engine's own threads stop. Called once at the very end of the
+// process, after every connection is closed (the program's end, a test
+// program's end), so that no engine thread is left running while the
+// process exits. Waits at most timeoutMs. Returns false when the engine
+// could not be stopped in time.
+bool ShutdownDatabaseEngine(unsigned timeoutMs = 5000);
+
+}  // namespace ss::appserver
