@@ -43,6 +43,7 @@
 #include "HostProcess.h"
 #include "LoadConnection.h"
 #include "platform/registry/RegistryApi.h"
+#include "platform/sys/ProcessPaths.h"
 
 extern char** environ;
 
@@ -66,7 +67,7 @@ struct TOptions {
 
 // ---- Set-up -----------------------------------------------------------------------
 
-fs::path ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+fs::path ProgramFolder() { return sys::ProgramFolder(); }
 
 // A machine root of our own for the host, removed at the end.
 class TTempRoot {

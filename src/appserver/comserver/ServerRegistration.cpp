@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "appserver/object/pBrelSrvr_TLB.h"
+#include "platform/base/Strings.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Categories.h"
 #include "platform/registry/RegistryApi.h"
@@ -136,8 +137,7 @@ void UpdateAppServerRegistration(bool Register, const std::string& classId, cons
 
 void UpdateServerRegistration(bool Register, const TTypeLibrary& library, const TClassRegistration& entry) {
   if (Register) {
-    const std::size_t slash = entry.ServerPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : entry.ServerPath.substr(0, slash);
+    const std::string folder = base::FolderOf(entry.ServerPath);
     // The library's entries are registry entries like the class's: a
     // refused write is a registration error, not a failure of the library.
     const HRESULT hr = RegisterTypeLib(library, entry.ServerPath, folder);
