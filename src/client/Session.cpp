@@ -88,6 +88,10 @@ std::shared_ptr<TClientSession> TClientSession::Open(const std::string& host, st
   return session;
 }
 
+TClientSession::TClientSession()
+    : FReplyLoop([this](IDataBlock& request) { ServePeerRequest(request); },
+                 [this](protocol::ITransport&) { return ReceiveWithin(); }) {}
+
 TClientSession::~TClientSession() { Close(); }
 
 HRESULT TClientSession::QueryInterface(REFIID riid, void** ppvObject) {
@@ -115,7 +119,7 @@ void TClientSession::Close() {
 void TClientSession::DropInterpreterWhenIdle() {
   // The interpreter may be on the stack below a wait (serving a request of
   // the server); it goes when the outermost wait has ended.
-  if (FWaiting > 0 || FTransport) return;
+  if (FReplyLoop.Depth() > 0 || FTransport) return;
   // The client's own objects the server still held go with it.
   std::unique_ptr<TClientInterpreter> interpreter = std::move(FInterpreter);
   interpreter.reset();
@@ -143,15 +147,12 @@ TComPtr<IDataBlock> TClientSession::DeliverBlock(IDataBlock* block, bool awaitRe
   std::lock_guard lock(FLock);
   RequireConnected();
   // Refused before anything is sent: the connection stays in step.
-  if (awaitReply && FWaiting >= kMaxNesting) throw EError(protocol::kTooManyNestedCalls);
-  ++FWaiting;
+  FReplyLoop.CheckNesting(awaitReply);
   try {
-    TComPtr<IDataBlock> reply = SendAndAwait(block, awaitReply);
-    --FWaiting;
+    TComPtr<IDataBlock> reply = FReplyLoop.Deliver(*FTransport, block, awaitReply);
     DropInterpreterWhenIdle();
     return reply;
   } catch (const std::exception& e) {
-    --FWaiting;
     // Requests and replies can no longer be paired: the connection ends.
     if (FCloseReason.empty()) FCloseReason = e.what();
     Close();
@@ -159,17 +160,10 @@ TComPtr<IDataBlock> TClientSession::DeliverBlock(IDataBlock* block, bool awaitRe
   }
 }
 
-TComPtr<IDataBlock> TClientSession::SendAndAwait(IDataBlock* block, bool awaitReply) {
-  FTransport->SendBlock(block);
-  if (!awaitReply) return nullptr;
-  for (;;) {
-    TComPtr<IDataBlock> received = ReceiveWithin();
-    if ((received->GetActionWord() & protocol::ReplyMarker) == protocol::ReplyMarker) return received;
-    // The server's own request, made while it serves ours.
-    FInterpreter->HandleBlock(received.Get());
-    // What the request ran may have closed the connection.
-    RequireConnected();
-  }
+void TClientSession::ServePeerRequest(IDataBlock& request) {
+  FInterpreter->HandleBlock(&request);
+  // What the request ran may have closed the connection.
+  RequireConnected();
 }
 
 int TClientSession::ServeRequests(std::chrono::milliseconds within) {
@@ -177,22 +171,22 @@ int TClientSession::ServeRequests(std::chrono::milliseconds within) {
   RequireConnected();
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(within).count();
   int served = 0;
-  ++FWaiting;
   try {
-    while (FTransport->Socket()->WaitForData(micros)) {
-      TComPtr<IDataBlock> received = ReceiveWithin();
-      if ((received->GetActionWord() & protocol::ReplyMarker) == protocol::ReplyMarker) {
-        throw EError("The server sent a reply to no request");
+    {
+      // A wait of its own: the requests it serves may nest requests of ours.
+      const protocol::TReplyLoop::TLevel level(FReplyLoop);
+      while (FTransport->Socket()->WaitForData(micros)) {
+        TComPtr<IDataBlock> received = ReceiveWithin();
+        if (protocol::TReplyLoop::IsReply(received->GetActionWord())) {
+          throw EError("The server sent a reply to no request");
+        }
+        ServePeerRequest(*received);
+        ++served;
       }
-      FInterpreter->HandleBlock(received.Get());
-      ++served;
-      RequireConnected();
     }
-    --FWaiting;
     DropInterpreterWhenIdle();
     return served;
   } catch (const std::exception& e) {
-    --FWaiting;
     if (FCloseReason.empty()) FCloseReason = e.what();
     Close();
     throw;

@@ -14,8 +14,8 @@
 // carried one at a time: a recursive lock serialises them, so the session may
 // be used from several threads, and a call made while a request is being
 // served on the same thread (a nested call) goes straight through. Requests
-// wait one inside another at most kMaxNesting deep; a deeper one is refused
-// (the connection goes on).
+// wait one inside another at most protocol::TReplyLoop::kMaxNesting deep (the
+// connection's reply loop); a deeper one is refused (the connection goes on).
 #pragma once
 
 #include <chrono>
@@ -29,6 +29,7 @@
 #include "platform/com/OleAuto.h"
 #include "platform/com/Variant.h"
 #include "protocol/ISendDataBlock.h"
+#include "protocol/ReplyLoop.h"
 #include "protocol/SocketTransport.h"
 
 namespace ss::client {
@@ -50,11 +51,6 @@ class TClientSession final : public std::enable_shared_from_this<TClientSession>
   ~TClientSession();
   TClientSession(const TClientSession&) = delete;
   TClientSession& operator=(const TClientSession&) = delete;
-
-  // Requests that may wait for their replies one inside another (a request
-  // whose reply comes after the server's call into a client object that
-  // makes a request of its own, ...).
-  static constexpr int kMaxNesting = 64;
 
   bool Connected();
   void Close();
@@ -85,9 +81,11 @@ class TClientSession final : public std::enable_shared_from_this<TClientSession>
   com::TComPtr<protocol::IDataBlock> DeliverBlock(protocol::IDataBlock* block, bool awaitReply) override;
 
  private:
-  TClientSession() = default;
+  TClientSession();
 
-  com::TComPtr<protocol::IDataBlock> SendAndAwait(protocol::IDataBlock* block, bool awaitReply);
+  // Answers one request of the server; raises when what it ran closed the
+  // connection.
+  void ServePeerRequest(protocol::IDataBlock& request);
   void DropInterpreterWhenIdle();
   // Sends the request and returns the reply block; raises for an error reply
   // and for a reply to another action.
@@ -99,7 +97,7 @@ class TClientSession final : public std::enable_shared_from_this<TClientSession>
   std::recursive_mutex FLock;
   com::TComPtr<protocol::TSocketTransport> FTransport;  // guarded by FLock
   std::unique_ptr<TClientInterpreter> FInterpreter;     // guarded by FLock
-  int FWaiting = 0;                                     // guarded by FLock: waits in progress
+  protocol::TReplyLoop FReplyLoop;                      // guarded by FLock; its depth: waits in progress
   std::chrono::milliseconds FReplyTimeout{0};
   std::string FCloseReason;  // guarded by FLock; why the connection closed
 };

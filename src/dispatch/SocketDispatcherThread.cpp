@@ -10,7 +10,6 @@
 #include "platform/com/MessageQueue.h"
 #include "platform/com/Synchronize.h"
 #include "protocol/SocketTransport.h"
-#include "protocol/WireFormat.h"
 
 namespace ss::dispatch {
 
@@ -76,18 +75,7 @@ com::ULONG TSocketDispatcherThread::Release() { return static_cast<com::ULONG>(-
 
 TComPtr<IDataBlock> TSocketDispatcherThread::DeliverBlock(IDataBlock* block, bool awaitReply) {
   if (!FConnTransport) throw ESocketConnectionError("The connection has ended");
-  if (awaitReply && FAwaitDepth >= kMaxAwaitDepth) throw EError(kTooDeep);
-  FConnTransport->SendBlock(block);
-  if (!awaitReply) return nullptr;
-  ++FAwaitDepth;
-  TFinally leave([this] { --FAwaitDepth; });
-  for (;;) {
-    TComPtr<IDataBlock> received = FConnTransport->ReceiveBlock(true, 0);
-    if (!received) return nullptr;
-    if ((received->GetActionWord() & protocol::ReplyMarker) == protocol::ReplyMarker) return received;
-    // A call from the client made while it serves ours.
-    FConnInterpreter->HandleBlock(received.Get());
-  }
+  return FReplyLoop.Deliver(*FConnTransport, block, awaitReply);
 }
 
 // ---- One connection --------------------------------------------------------------

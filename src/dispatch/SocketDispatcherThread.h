@@ -34,6 +34,7 @@
 #include "protocol/DataBlockInterpreter.h"
 #include "protocol/ISendDataBlock.h"
 #include "protocol/ITransport.h"
+#include "protocol/ReplyLoop.h"
 
 namespace ss::dispatch {
 
@@ -44,11 +45,6 @@ com::DATE EncodeIdleLimit(int timeoutMinutes);
 
 class TSocketDispatcherThread : public TServerClientThread, public protocol::ISendDataBlock {
  public:
-  // Replies the thread may wait for one inside another (a call into the
-  // client, answered by a call from the client that calls into it again...);
-  // a deeper call fails with kTooDeep instead of growing the stack.
-  static constexpr int kMaxAwaitDepth = 64;
-  static constexpr const char* kTooDeep = "Too many nested calls on this connection";
   // The registration value a class needs to be created by a client when the
   // registered-only flag is set.
   static constexpr const char* kSocketsCheckValue = "Sockets";
@@ -69,8 +65,9 @@ class TSocketDispatcherThread : public TServerClientThread, public protocol::ISe
   com::ULONG AddRef() override;
   com::ULONG Release() override;
   // Sends block; with awaitReply, reads blocks until the reply comes,
-  // interpreting the client's own calls that arrive first. Errors go to the
-  // caller. Does not touch FLastActivityTime.
+  // interpreting the client's own calls that arrive first (the connection's
+  // TReplyLoop: waits nest at most TReplyLoop::kMaxNesting deep). Errors go
+  // to the caller. Does not touch FLastActivityTime.
   com::TComPtr<protocol::IDataBlock> DeliverBlock(protocol::IDataBlock* block, bool awaitReply) override;
 
  protected:
@@ -101,7 +98,7 @@ class TSocketDispatcherThread : public TServerClientThread, public protocol::ISe
   com::DATE FLastActivityTime = 0;
   com::DATE FIdleLimit = 0;
   bool FRegisteredOnlyFlag = true;
-  int FAwaitDepth = 0;
+  protocol::TReplyLoop FReplyLoop{[this](protocol::IDataBlock& request) { FConnInterpreter->HandleBlock(&request); }};
 };
 
 }  // namespace ss::dispatch

@@ -39,6 +39,7 @@
 #include "platform/com/Variant.h"
 #include "protocol/CustomDataBlockInterpreter.h"
 #include "protocol/ISendDataBlock.h"
+#include "protocol/ReplyLoop.h"
 #include "protocol/ValueCodec.h"
 #include "protocol/ValueContext.h"
 
@@ -53,7 +54,7 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter, public IValueC
   // Calls into the peer that may wait for their replies one inside another
   // (a call into the peer, answered by a request from the peer whose object
   // calls into it again, ...); a deeper call raises kTooManyNestedCalls.
-  static constexpr int kMaxRemoteNesting = 64;
+  static constexpr int kMaxRemoteNesting = TReplyLoop::kMaxNesting;
 
   TDataBlockInterpreter(com::TComPtr<ISendDataBlock> sendSide, std::string checkValue);
   ~TDataBlockInterpreter() override;
@@ -163,8 +164,6 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter, public IValueC
 // VARIANT, otherwise its own storage.
 void* ValueStorage(com::VARIANT& value) noexcept;
 
-// The refusal of a call into the peer nested deeper than kMaxRemoteNesting.
-inline constexpr const char* kTooManyNestedCalls = "Too many nested calls on this connection";
 // A call into the peer whose connection ended before the reply came.
 inline constexpr const char* kPeerGoneBeforeReply = "The connection ended before the peer answered";
 

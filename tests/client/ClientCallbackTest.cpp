@@ -14,7 +14,7 @@
 #include "platform/net/ListenSocket.h"
 #include "platform/text/Text.h"
 #include "RawFrame.h"
-#include "protocol/DataBlockInterpreter.h"
+#include "protocol/ReplyLoop.h"
 #include "protocol/KeeperFixture.h"
 #include "protocol/TestClasses.h"
 
@@ -125,7 +125,7 @@ TEST_F(ClientCallbackTest, RunawayRecursionIsRefusedAndTheConnectionGoesOn) {
   } catch (const EError& e) {
     EXPECT_STREQ(e.what(), protocol::kTooManyNestedCalls) << "the refusal comes back through every level";
   }
-  EXPECT_LE(calls, TClientSession::kMaxNesting);
+  EXPECT_LE(calls, protocol::TReplyLoop::kMaxNesting);
   EXPECT_TRUE(FConnection->Connected());
   EXPECT_EQ(FConnection->Create(protocol::test::kTestServerProgId).Call("Greeting").ToUtf8(), "hi");
   keeper = TObject();
@@ -212,7 +212,7 @@ TEST(ClientNesting, AServerThatAnswersEveryRequestWithACallBackIsRefusedAtTheBou
     EXPECT_TRUE(conn.Connected()) << "the refusal leaves the connection in step";
   }
   server.join();
-  EXPECT_EQ(callsIntoClient, TClientSession::kMaxNesting);
+  EXPECT_EQ(callsIntoClient, protocol::TReplyLoop::kMaxNesting);
   ASSERT_EQ(refusal.size(), 4u);
   EXPECT_EQ(refusal[0].ToInt(), DISP_E_EXCEPTION);
   EXPECT_EQ(refusal[2].ToUtf8(), protocol::kTooManyNestedCalls);

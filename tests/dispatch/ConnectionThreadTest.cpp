@@ -11,6 +11,7 @@
 #include "platform/com/MessageQueue.h"
 #include "platform/text/Text.h"
 #include "protocol/DataBlock.h"
+#include "protocol/ReplyLoop.h"
 #include "protocol/WireFormat.h"
 
 namespace ss::dispatch::test {
@@ -267,11 +268,11 @@ TEST_F(CallIntoClientTest, NestingIsBounded) {
       break;
     }
     ASSERT_EQ(frame.ActionWord, 0xDA00 | kClientCall);
-    ASSERT_LE(++depth, TSocketDispatcherThread::kMaxAwaitDepth);
+    ASSERT_LE(++depth, protocol::TReplyLoop::kMaxNesting);
     client.Send(CallClient(depth));
   }
-  EXPECT_EQ(depth, TSocketDispatcherThread::kMaxAwaitDepth);
-  EXPECT_EQ(refusal, TSocketDispatcherThread::kTooDeep);
+  EXPECT_EQ(depth, protocol::TReplyLoop::kMaxNesting);
+  EXPECT_EQ(refusal, protocol::kTooManyNestedCalls);
   // The waiting calls unwind one by one as the client answers them.
   for (int level = depth; level > 0; --level) {
     client.Send(ClientReply(level));

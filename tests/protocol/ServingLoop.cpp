@@ -6,12 +6,13 @@
 
 #include "platform/com/Apartment.h"
 #include "platform/com/MessageQueue.h"
-#include "protocol/WireFormat.h"
 
 namespace ss::protocol::test {
 
 TServingLoop::TServingLoop(net::TWinSocket& socket, TServeOptions options)
-    : FSocket(socket), FOptions(std::move(options)) {}
+    : FSocket(socket),
+      FOptions(std::move(options)),
+      FReplyLoop([this](IDataBlock& request) { Handle(*FInterpreter, &request); }) {}
 
 TServingLoop::~TServingLoop() = default;
 
@@ -90,14 +91,7 @@ void TServingLoop::Handle(TDataBlockInterpreter& interpreter, IDataBlock* block)
 com::TComPtr<IDataBlock> TServingLoop::DeliverBlock(IDataBlock* block, bool awaitReply) {
   // Read out before the reply leaves, so a test that has the reply sees it.
   if (FInterpreter) FTableSize = FInterpreter->ObjectTableSize();
-  FTransport->SendBlock(block);
-  if (!awaitReply) return nullptr;
-  for (;;) {
-    com::TComPtr<IDataBlock> received = FTransport->ReceiveBlock(true, 0);
-    if (!received) return nullptr;
-    if ((received->GetActionWord() & ReplyMarker) == ReplyMarker) return received;
-    Handle(*FInterpreter, received.Get());
-  }
+  return FReplyLoop.Deliver(*FTransport, block, awaitReply);
 }
 
 }  // namespace ss::protocol::test

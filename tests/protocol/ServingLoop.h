@@ -4,8 +4,9 @@
 // It initialises the thread's apartment, owns the connection's transport and
 // interpreter, waits on the transport's ready event and its message queue,
 // hands every received block to HandleBlock, and is the
-// interpreter's ISendDataBlock: DeliverBlock sends, and when a reply is
-// awaited, receives, handling the peer's own calls that arrive first. The
+// interpreter's ISendDataBlock: DeliverBlock goes through the connection's
+// TReplyLoop, as the connection thread's does (sends, and when a reply is
+// awaited, receives, handling the peer's own calls that arrive first). The
 // loop ends when the peer closes, a read fails or Stop closes the socket.
 //
 // Run, DeliverBlock and the hooks run on the serving thread; Stop and the
@@ -22,6 +23,7 @@
 #include "platform/net/WinSocket.h"
 #include "protocol/DataBlockInterpreter.h"
 #include "protocol/ISendDataBlock.h"
+#include "protocol/ReplyLoop.h"
 #include "protocol/SocketTransport.h"
 
 namespace ss::protocol::test {
@@ -71,6 +73,7 @@ class TServingLoop final : public ISendDataBlock {
   TServeOptions FOptions;
   com::TComPtr<TSocketTransport> FTransport;
   TDataBlockInterpreter* FInterpreter = nullptr;  // while Run serves
+  TReplyLoop FReplyLoop;
   std::atomic<com::ULONG> FUseCount{0};
   std::atomic<com::LONG> FTableSize{0};
   std::atomic<int> FBlocksHandled{0};
