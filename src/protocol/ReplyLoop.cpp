@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "protocol/WireFormat.h"
 
 namespace ss::protocol {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/com/Errors.h"
+#include "platform/base/Errors.h"
 #include "protocol/DataBlock.h"
 #include "protocol/ReplyLoop.h"
 
