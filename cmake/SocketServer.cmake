@@ -1,6 +1,11 @@
 # Project-wide compiler settings and small helpers used by every folder.
 
-add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers)
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# Warnings stop the build only when asked (CI and scripts/test.sh): a newer
+# compiler's new warnings must not break a user's build.
+if(SOCKETSERVER_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -11,6 +16,50 @@ elseif(SANITIZE STREQUAL "thread")
 elseif(NOT SANITIZE STREQUAL "")
   message(FATAL_ERROR "SANITIZE must be empty, 'address' or 'thread', not '${SANITIZE}'")
 endif()
+
+# ss_add_folders(folder ...)
+# add_subdirectory for each folder below the current source folder, in the
+# order given. Every folder named is required: a missing one (or one without
+# a CMakeLists.txt) stops the configure with its name, so that a misspelt or
+# deleted folder cannot drop a library and its tests unnoticed.
+function(ss_add_folders)
+  foreach(folder IN LISTS ARGN)
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+    file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${path})
+    if(NOT IS_DIRECTORY ${path})
+      message(FATAL_ERROR "Folder '${shown}' is listed in ${CMAKE_CURRENT_LIST_FILE} but does not exist.")
+    endif()
+    if(NOT EXISTS ${path}/CMakeLists.txt)
+      message(FATAL_ERROR "Folder '${shown}' is listed in ${CMAKE_CURRENT_LIST_FILE} but has no CMakeLists.txt.")
+    endif()
+    add_subdirectory(${folder})
+  endforeach()
+endfunction()
+
+# ss_require_libfuzzer()
+# Stops the configure unless the C++ compiler is clang and can link a
+# libFuzzer target (the compiler-rt package may be missing).
+function(ss_require_libfuzzer)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "SOCKETSERVER_FUZZ needs clang with libFuzzer; the C++ compiler is "
+                        "${CMAKE_CXX_COMPILER_ID} (${CMAKE_CXX_COMPILER}). Configure with "
+                        "-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang, or turn SOCKETSERVER_FUZZ off.")
+  endif()
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer)
+  check_cxx_source_compiles([[
+    #include <cstddef>
+    #include <cstdint>
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }
+  ]] SOCKETSERVER_LIBFUZZER_LINKS)
+  if(NOT SOCKETSERVER_LIBFUZZER_LINKS)
+    unset(SOCKETSERVER_LIBFUZZER_LINKS CACHE)  # checked again on the next configure
+    message(FATAL_ERROR "SOCKETSERVER_FUZZ: ${CMAKE_CXX_COMPILER} cannot link a libFuzzer target "
+                        "(-fsanitize=fuzzer); install clang's runtime libraries (scripts/setup.sh does), "
+                        "or turn SOCKETSERVER_FUZZ off.")
+  endif()
+endfunction()
 
 # ss_add_library(NAME folder-library SOURCES ... [DEPS ...])
 # One static library per source folder; the folder itself is the include root
@@ -37,7 +86,6 @@ endfunction()
 # A Google Benchmark program in build/bin; run by hand, never by CTest.
 function(ss_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)

@@ -29,7 +29,7 @@ cmake -S . -B "$build" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  -DSANITIZE=address -DSOCKETSERVER_FUZZ=ON -DSOCKETSERVER_BENCH=OFF >/dev/null
+  -DSANITIZE=address -DSOCKETSERVER_FUZZ=ON -DSOCKETSERVER_BENCH=OFF -DSOCKETSERVER_WERROR=ON >/dev/null
 fi
 cmake --build "$build" -j2 --target "${targets[@]}"
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the server.
+# Sets up, builds and starts the server. Only what it starts is built (the
+# suite and the benchmarks are scripts/test.sh's business), and compiler
+# warnings do not stop the build unless the build folder was configured so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
+cmake --build build -j "$(nproc)" --target sockhost
 
 # The serving host: the configured ports (port 211 on a first start) and the
 # application server over the embedded database engine. On a first start it

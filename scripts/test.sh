@@ -39,9 +39,10 @@ else
   FLAGS="-O1 -g1"
   BENCH=OFF
 fi
+# Warnings are errors here (and so in CI), unlike in a user's build.
 cmake -S . -B "$BUILD_DIR" -DSANITIZE="$SANITIZE" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$FLAGS" \
-  -DSOCKETSERVER_BENCH="$BENCH" "${EXTRA[@]}"
+  -DSOCKETSERVER_BENCH="$BENCH" -DSOCKETSERVER_WERROR=ON "${EXTRA[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"

@@ -11,6 +11,7 @@
 #include "appserver/SocketServerFixture.h"
 #include "client/ServerError.h"
 #include "platform/text/Text.h"
+#include "support/WaitUntil.h"
 
 namespace ss::appserver {
 namespace {
@@ -57,7 +58,7 @@ TEST_F(SocketServingTest, TheWatchReopensWithinTwoSecondsAfterCloseconn) {
     TObject layer = connection.Create(kProgId);
     layer.Call("closeconn");
     stage = 1;
-    while (stage != 2) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ss::testing::WaitUntil([&] { return stage == 2; }, 60s));
   });
   ASSERT_TRUE(ServeWhile([&] { return stage == 1; }, 30s));
   EXPECT_EQ(ObjectAttachments(), 0);
@@ -74,7 +75,7 @@ TEST_F(SocketServingTest, RestoreInProgressClosesAndReopensAnIdleObjectsConnecti
   TClient client(*this, [&](TConnection& connection) {
     TObject layer = connection.Create(kProgId);
     stage = 1;
-    while (stage != 2) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ss::testing::WaitUntil([&] { return stage == 2; }, 60s));
     EXPECT_TRUE(Sql(layer, "openqry", u"SELECT ID FROM T"));
   });
   ASSERT_TRUE(ServeWhile([&] { return stage == 1; }, 30s));
@@ -95,7 +96,7 @@ TEST_F(SocketServingTest, MissingDatabaseAtCreationIsReportedAndConnectedOnceItA
   TClient client(*this, [&](TConnection& connection) {
     TObject layer = connection.Create(kProgId);  // created all the same
     stage = 1;
-    while (stage != 2) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ss::testing::WaitUntil([&] { return stage == 2; }, 60s));
     EXPECT_TRUE(Sql(layer, "openqry", u"SELECT ID FROM T"));
   });
   ASSERT_TRUE(ServeWhile([&] { return stage == 1; }, 30s));
@@ -123,7 +124,13 @@ TEST_F(SocketServingTest, TwoClientsObjectsRunSqlAtTheSameTime) {
     firstStage = 2;
   });
   ASSERT_TRUE(ServeWhile([&] { return firstStage == 1; }, 30s));
-  ServeWhile([] { return false; }, 300ms);  // the update meets the lock meanwhile
+  // The update is running in the engine meanwhile, held by the lock.
+  ASSERT_TRUE(ServeWhile(
+      [&] {
+        return Scalar("SELECT COUNT(*) FROM MON$STATEMENTS "
+                      "WHERE MON$STATE = 1 AND MON$SQL_TEXT STARTING WITH 'UPDATE T'") == 1;
+      },
+      30s));
 
   RunClient([&](TConnection& connection) {
     TObject layer = connection.Create(kProgId);

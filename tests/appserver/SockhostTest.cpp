@@ -33,15 +33,12 @@ class AppServerHostTest : public testing::TDatabaseFixture {
     const std::string config = FFolder / "root/etc/socketserver/database.conf";
     std::ofstream(config) << "user=sysdba\npassword=masterkey\ndatabase=" << DatabasePath() << "\n";
     ::chmod(config.c_str(), 0600);
-    // One port, chosen free now.
-    net::TListenSocket probe;
-    probe.Open(0);
-    FPort = probe.LocalPort();
+    // One port, 0: the host listens where the system lets it and prints it.
     namespace reg = ss::registry;
     reg::HKEY key{};
     reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Socket Server\\Settings", reg::KEY_ALL_ACCESS,
                         &key);
-    reg::RegSetStringValue(key, "Port", std::to_string(FPort));
+    reg::RegSetStringValue(key, "Port", "0");
     reg::RegCloseKey(key);
     // A host built with a sanitizer: the client library's process-long
     // tables are no leak of ours, and the engine holds more locks at once
@@ -65,7 +62,8 @@ class AppServerHostTest : public testing::TDatabaseFixture {
 
 TEST_F(AppServerHostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
   THostRun host(SS_SOCKHOST_PATH);
-  ASSERT_EQ(host.ListeningPort(), FPort) << host.ErrorOutput();
+  FPort = host.ListeningPort();
+  ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
     client::TConnection connection("127.0.0.1", FPort);
     for (const char* name : {"pBrelSrvr.operationLayer", "{0581AE4D-1A5E-499A-8E1A-1581FCFDC407}"}) {
@@ -83,7 +81,8 @@ TEST_F(AppServerHostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
 
 TEST_F(AppServerHostTest, StoppingWithObjectsAliveWarnsAndEnds) {
   THostRun host(SS_SOCKHOST_PATH);
-  ASSERT_EQ(host.ListeningPort(), FPort) << host.ErrorOutput();
+  FPort = host.ListeningPort();
+  ASSERT_NE(FPort, 0) << host.ErrorOutput();
   client::TConnection connection("127.0.0.1", FPort);
   client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
   host.Signal(SIGTERM);
@@ -95,7 +94,8 @@ TEST_F(AppServerHostTest, StoppingWithObjectsAliveWarnsAndEnds) {
 
 TEST_F(AppServerHostTest, EmbeddingHostEndsWithItsLastObject) {
   THostRun host(SS_SOCKHOST_PATH, {"-Embedding"});
-  ASSERT_EQ(host.ListeningPort(), FPort) << host.ErrorOutput();
+  FPort = host.ListeningPort();
+  ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
     client::TConnection connection("127.0.0.1", FPort);
     client::TObject layer = connection.Create("pBrelSrvr.operationLayer");

@@ -14,6 +14,7 @@
 #include "platform/text/Text.h"
 #include "RawFrame.h"
 #include "protocol/InterpreterFixture.h"
+#include "support/RefusingPort.h"
 
 namespace ss::client {
 namespace {
@@ -266,11 +267,8 @@ TEST(ConnectionServerRequests, RequestsFromTheServerWhileWaitingAreAnswered) {
 }
 
 TEST(ConnectionRefused, RaisesTheSocketError) {
-  net::TListenSocket listener;
-  listener.Open(0);
-  const std::uint16_t port = listener.LocalPort();
-  listener.Close();
-  const std::string message = FailureOf<EError>([&] { TConnection conn("127.0.0.1", port); });
+  const ss::testing::TRefusingPort port;
+  const std::string message = FailureOf<EError>([&] { TConnection conn("127.0.0.1", port.Port()); });
   EXPECT_NE(message.find("on API 'connect'"), std::string::npos) << message;
 }
 

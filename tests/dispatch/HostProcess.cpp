@@ -9,7 +9,8 @@
 
 #include <fstream>
 #include <stdexcept>
-#include <thread>
+
+#include "support/WaitUntil.h"
 
 extern char** environ;
 
@@ -85,17 +86,12 @@ void THostProcess::Signal(int signal) {
 }
 
 int THostProcess::WaitExit(std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(FPid, &status, WNOHANG);
-    if (done == FPid) {
-      FEnded = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (Clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  int status = 0;
+  if (!ss::testing::WaitUntil([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; }, limit,
+                              std::chrono::milliseconds(5)))
+    return -1;
+  FEnded = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string THostProcess::ErrorOutput() {

@@ -13,24 +13,11 @@
 namespace ss::dispatch::test {
 namespace {
 
-// Ports nobody listens on right now; with `digits`, one of that many digits.
-std::uint16_t FreePort(int digits = 0) {
-  if (digits == 0) {
-    net::TListenSocket probe;
-    probe.Open(0);
-    return probe.LocalPort();
-  }
-  const int first = digits == 4 ? 5000 : 40000;
-  for (int port = first; port < first + 2000; ++port) {
-    try {
-      net::TListenSocket probe;
-      probe.Open(static_cast<std::uint16_t>(port));
-      return static_cast<std::uint16_t>(port);
-    } catch (const std::exception&) {
-    }
-  }
-  throw std::runtime_error("no free port");
-}
+// Port numbers for stored sections. Each is above 65535 with its low sixteen
+// bits 0, so a dispatcher given it listens on a port the system chooses: no
+// test depends on a number that another program could take meanwhile.
+constexpr int kPort = 65536;
+constexpr int kOtherPort = 2 * 65536;  // "131072" sorts before "65536" as text
 
 std::string Text(int number) { return std::to_string(number); }
 
@@ -95,51 +82,49 @@ TEST_F(PortSettingsTest, FirstStartUsesPort211WithDefaultsAndSavesThem) {
 }
 
 TEST_F(PortSettingsTest, ASingleSettingsSectionGivesTheOnePortAndMovesOnSave) {
-  const int free = FreePort();
-  PutString("Settings", "Port", Text(free));
+  PutString("Settings", "Port", Text(kPort));
   PutString("Settings", "Timeout", "30");
   ASSERT_EQ(Load(), "");
   ASSERT_EQ(FList->PortCount(), 1);
-  EXPECT_EQ(FList->TextAt(0), Text(free));
+  EXPECT_EQ(FList->TextAt(0), Text(kPort));
   EXPECT_EQ(FList->Selected(), 0);
   EXPECT_EQ(FList->PortAt(0).Timeout(), 30);
   ExpectServes(FList->PortAt(0));
 
   SavePortSettings(*FList);
   const TStoredSettings stored = Stored();
-  EXPECT_EQ(stored.at(Text(free)),
-            Texts({{"Port", Text(free).c_str()}, {"ThreadCacheSize", "10"}, {"InterceptGUID", ""}, {"Timeout", "30"}}));
+  EXPECT_EQ(stored.at(Text(kPort)),
+            Texts({{"Port", Text(kPort).c_str()}, {"ThreadCacheSize", "10"}, {"InterceptGUID", ""}, {"Timeout", "30"}}));
   EXPECT_EQ(stored.at("Settings"), Texts({{"ShowHost", "0"}, {"RegisteredOnly", "1"}}));
 
   Reload();
   ASSERT_EQ(Load(), "");
   ASSERT_EQ(FList->PortCount(), 1);
-  EXPECT_EQ(FList->PortAt(0).Port(), free);
+  EXPECT_EQ(FList->PortAt(0).Port(), kPort);
   EXPECT_EQ(FList->PortAt(0).Timeout(), 30) << "read from the port's own section now";
 }
 
 TEST_F(PortSettingsTest, ALonePortSectionIsIgnoredAndDroppedOnSave) {
-  const int free = FreePort();
-  PutString(Text(free), "Port", Text(free));
-  PutString(Text(free), "Timeout", "5");
+  PutString(Text(kPort), "Port", Text(kPort));
+  PutString(Text(kPort), "Timeout", "5");
   LoadDefaultPort();
   EXPECT_EQ(FList->PortAt(0).Timeout(), 0);
   SavePortSettings(*FList);
   const TStoredSettings stored = Stored();
-  EXPECT_EQ(stored.count(Text(free)), 0u);
+  EXPECT_EQ(stored.count(Text(kPort)), 0u);
   EXPECT_EQ(stored.count("211"), 1u);
 }
 
 TEST_F(PortSettingsTest, PortsAreListedInTheOrderOfTheirSectionNamesAsText) {
-  const int fourDigits = FreePort(4);   // e.g. 5000
-  const int fiveDigits = FreePort(5);   // e.g. 40000, whose text sorts first
-  PutString(Text(fourDigits), "ThreadCacheSize", "3");
-  PutString(Text(fiveDigits), "Timeout", "2");
+  const int fiveDigits = kPort;
+  const int sixDigits = kOtherPort;  // the larger number, whose text sorts first
+  PutString(Text(fiveDigits), "ThreadCacheSize", "3");
+  PutString(Text(sixDigits), "Timeout", "2");
   PutString("Settings", "ShowHost", "1");
   ASSERT_EQ(Load(), "");
   ASSERT_EQ(FList->PortCount(), 2);
-  EXPECT_EQ(FList->TextAt(0), Text(fiveDigits));
-  EXPECT_EQ(FList->TextAt(1), Text(fourDigits));
+  EXPECT_EQ(FList->TextAt(0), Text(sixDigits));
+  EXPECT_EQ(FList->TextAt(1), Text(fiveDigits));
   EXPECT_EQ(FList->PortAt(0).Timeout(), 2);
   EXPECT_EQ(FList->PortAt(1).ThreadCacheSize(), 3);
   EXPECT_TRUE(FRows.ShowHost());
@@ -148,24 +133,22 @@ TEST_F(PortSettingsTest, PortsAreListedInTheOrderOfTheirSectionNamesAsText) {
 }
 
 TEST_F(PortSettingsTest, LeadingZerosInASectionNameAreDroppedOnSave) {
-  const int free = FreePort();
-  PutString("0" + Text(free), "Timeout", "4");
+  PutString("0" + Text(kPort), "Timeout", "4");
   PutString("Settings", "RegisteredOnly", "0");
   ASSERT_EQ(Load(), "");
   ASSERT_EQ(FList->PortCount(), 1);
-  EXPECT_EQ(FList->PortAt(0).Port(), free);
+  EXPECT_EQ(FList->PortAt(0).Port(), kPort);
   EXPECT_EQ(FList->PortAt(0).Timeout(), 0) << "the port's values are read from the section of its own number";
   EXPECT_FALSE(FRows.RegisteredOnly());
   ExpectServes(FList->PortAt(0));
   SavePortSettings(*FList);
   const TStoredSettings stored = Stored();
-  EXPECT_EQ(stored.count("0" + Text(free)), 0u);
-  EXPECT_EQ(stored.at(Text(free)).back().second.Text, "0");
+  EXPECT_EQ(stored.count("0" + Text(kPort)), 0u);
+  EXPECT_EQ(stored.at(Text(kPort)).back().second.Text, "0");
 }
 
 TEST_F(PortSettingsTest, SettingsIsRecognisedWhateverTheCaseOfItsLetters) {
-  const int free = FreePort();
-  PutString(Text(free), "Port", Text(free));
+  PutString(Text(kPort), "Port", Text(kPort));
   PutString("settings", "ShowHost", "2");
   ASSERT_EQ(Load(), "");
   ASSERT_EQ(FList->PortCount(), 1);
@@ -173,17 +156,16 @@ TEST_F(PortSettingsTest, SettingsIsRecognisedWhateverTheCaseOfItsLetters) {
 }
 
 TEST_F(PortSettingsTest, TwoEntriesWithOnePortShareASectionAndTheLaterWins) {
-  const int free = FreePort();
   for (int timeout : {7, 9}) {
     auto dispatcher = std::make_unique<TSocketDispatcher>(Context());
-    dispatcher->SetPort(free);
+    dispatcher->SetPort(kPort);
     dispatcher->SetTimeout(timeout);
-    FList->AddPort(Text(free), std::move(dispatcher));
+    FList->AddPort(Text(kPort), std::move(dispatcher));
   }
   SavePortSettings(*FList);
   const TStoredSettings stored = Stored();
   EXPECT_EQ(stored.size(), 2u);
-  EXPECT_EQ(stored.at(Text(free)).back(), (std::pair<std::string, TStoredValue>{"Timeout", {registry::REG_SZ, "9"}}));
+  EXPECT_EQ(stored.at(Text(kPort)).back(), (std::pair<std::string, TStoredValue>{"Timeout", {registry::REG_SZ, "9"}}));
   Reload();
   ASSERT_EQ(Load(), "");
   EXPECT_EQ(FList->PortCount(), 1);
@@ -191,8 +173,7 @@ TEST_F(PortSettingsTest, TwoEntriesWithOnePortShareASectionAndTheLaterWins) {
 }
 
 TEST_F(PortSettingsTest, TextsThatAreNoNumbersReadAsTheDefaults) {
-  const int free = FreePort();
-  PutString(Text(free), "Timeout", "soon");
+  PutString(Text(kPort), "Timeout", "soon");
   PutString("Settings", "ShowHost", "2");
   PutString("Settings", "RegisteredOnly", "perhaps");
   ASSERT_EQ(Load(), "");
@@ -202,8 +183,7 @@ TEST_F(PortSettingsTest, TextsThatAreNoNumbersReadAsTheDefaults) {
 }
 
 TEST_F(PortSettingsTest, ANumberStoredAsADwordStopsTheLoad) {
-  const int free = FreePort();
-  PutDword(Text(free), "ThreadCacheSize", 4);
+  PutDword(Text(kPort), "ThreadCacheSize", 4);
   PutString("Settings", "ShowHost", "1");
   EXPECT_EQ(Load(), "Invalid data type for 'ThreadCacheSize'");
   EXPECT_EQ(FList->PortCount(), 0);
@@ -211,8 +191,7 @@ TEST_F(PortSettingsTest, ANumberStoredAsADwordStopsTheLoad) {
 }
 
 TEST_F(PortSettingsTest, ASectionNameThatIsNoNumberStopsTheLoadAfterEarlierPorts) {
-  const int free = FreePort();
-  PutString(Text(free), "Port", Text(free));
+  PutString(Text(kPort), "Port", Text(kPort));
   PutString("extra", "Port", "1");
   PutString("Settings", "ShowHost", "1");
   EXPECT_EQ(Load(), "'extra' is not a valid integer value");
@@ -225,10 +204,9 @@ TEST_F(PortSettingsTest, APortInUseIsListedInactiveWithTheWrappedBindError) {
   net::TListenSocket holder;
   holder.Open(0);
   const int busy = holder.LocalPort();
-  const int free = FreePort();
   PutString(Text(busy), "Port", Text(busy));
-  PutString(Text(free), "Port", Text(free));
-  const bool busyFirst = Text(busy) < Text(free);
+  PutString(Text(kPort), "Port", Text(kPort));
+  const bool busyFirst = Text(busy) < Text(kPort);
   const std::string error = Load();
   EXPECT_EQ(error, text::Format("打开 %d 端口  发生: Windows socket error: Only one usage of each socket address "
                                 "(protocol/network address/port) is normally permitted. (10048), on API 'bind' 错误",
@@ -244,7 +222,7 @@ TEST_F(PortSettingsTest, AStoreThatCannotBeOpenedGivesThePortDefaultsAndRefusesT
   ss::testing::TTempSysRoot::ReplaceFile(FRoot.HivePath("HKEY_LOCAL_MACHINE"), "this is no hive\n");
   LoadDefaultPort();
   FList->CloseAll();
-  FList->PortAt(0).SetPort(FreePort());
+  FList->PortAt(0).SetPort(kPort);
   try {
     SavePortSettings(*FList);
     FAIL() << "no error";

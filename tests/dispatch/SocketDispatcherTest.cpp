@@ -16,13 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A port nobody listens on right now.
-std::uint16_t FreePort() {
-  net::TListenSocket probe;
-  probe.Open(0);
-  return probe.LocalPort();
-}
-
 class SocketDispatcherTest : public ServingFixture {
  protected:
   // Connects and makes one call, so the connection is surely being served.
@@ -151,18 +144,19 @@ TEST_F(SocketDispatcherTest, PortCannotChangeWhileListening) {
   }
   port.SetPort(port.Port());  // the same value is no change
   port.Close();
-  port.SetPort(FreePort());
+  port.SetPort(65536);  // another value, and still a port the system chooses
   EXPECT_NO_THROW(port.Open());
+  EXPECT_NE(port.LocalPort(), 0);
 }
 
 TEST_F(SocketDispatcherTest, ListensOnTheLowSixteenBitsOfPort) {
-  const std::uint16_t free = FreePort();
+  // 65536's low sixteen bits are 0: the system chooses the port.
   TSocketDispatcher port(Context());
-  port.SetPort(65536 + free);
+  port.SetPort(65536);
   port.Open();
-  EXPECT_EQ(port.LocalPort(), free);
-  EXPECT_EQ(port.Port(), 65536 + free);
-  TTestClient client(free);
+  EXPECT_NE(port.LocalPort(), 0);
+  EXPECT_EQ(port.Port(), 65536);
+  TTestClient client(port.LocalPort());
   EXPECT_EQ(client.Invoke(client.Create(u"SocketServer.DispatchTest"), kAddMethod, {1}), 2);
 }
 

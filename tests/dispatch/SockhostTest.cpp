@@ -11,23 +11,19 @@
 namespace ss::dispatch::test {
 namespace {
 
-std::uint16_t FreePort() {
-  net::TListenSocket probe;
-  probe.Open(0);
-  return probe.LocalPort();
-}
-
 class SockhostTest : public ServingFixture, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SockhostTest, ServesTheStoredPortsAndEndsInOrderOnASignal) {
-  const std::string a = std::to_string(FreePort()), b = std::to_string(FreePort());
-  PutString(a, "ThreadCacheSize", "0");
-  PutString(b, "Timeout", "0");
+  // Numbers whose low sixteen bits are 0: the host listens on two ports the
+  // system chooses and prints them (the list's order is PortSettingsTest's).
+  PutString("65536", "ThreadCacheSize", "0");
+  PutString("131072", "Timeout", "0");
   THostProcess host(SS_SOCKHOST_PATH);
   const std::vector<std::uint16_t> ports = host.ListeningPorts(2);
   ASSERT_EQ(ports.size(), 2u) << host.ErrorOutput();
-  EXPECT_EQ(std::to_string(ports[0]), std::min(a, b)) << "in the store's order";
-  EXPECT_EQ(std::to_string(ports[1]), std::max(a, b));
+  EXPECT_NE(ports[0], 0);
+  EXPECT_NE(ports[1], 0);
+  EXPECT_NE(ports[0], ports[1]);
 
   TTestClient first(ports[0]), second(ports[1]);
   EXPECT_EQ(first.Invoke(first.Create(u"SocketServer.DispatchTest"), kAddMethod, {1}), 2);
@@ -40,7 +36,8 @@ TEST_P(SockhostTest, ServesTheStoredPortsAndEndsInOrderOnASignal) {
   EXPECT_EQ(host.ErrorOutput(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SockhostTest, ::testing::Values(SIGTERM, SIGINT));
+INSTANTIATE_TEST_SUITE_P(Signals, SockhostTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT"); });
 
 class SockhostStartTest : public ServingFixture {};
 

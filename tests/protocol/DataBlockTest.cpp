@@ -136,6 +136,8 @@ struct TLoadCase {
   com::LONG actionWord;   // when accepted
   const char* payload;    // when accepted
 };
+// A case prints as its name.
+void PrintTo(const TLoadCase& c, std::ostream* out) { *out << c.name; }
 
 class LoadFrameTest : public DataBlockTest, public ::testing::WithParamInterface<TLoadCase> {};
 

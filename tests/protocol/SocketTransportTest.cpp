@@ -2,7 +2,9 @@
 // frames however the bytes arrive, refusing malformed ones, buffers that
 // follow the bytes, sending large frames, and the connected state.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,9 @@
 #include "platform/net/ListenSocket.h"
 #include "platform/net/WinSocket.h"
 #include "protocol/SocketTransport.h"
+#include "support/RefusingPort.h"
+#include "support/ThreadState.h"
+#include "support/WaitUntil.h"
 
 namespace ss::protocol::test {
 namespace {
@@ -38,16 +43,26 @@ class TTransportPair {
   void PeerSends(const TBytes& bytes) {
     ASSERT_EQ(FPeer.SendBuf(bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
   }
-  // Sends bytes in pieces of `piece` bytes, a moment apart, so that they
-  // arrive as separate segments while the transport is reading.
+  // Sends bytes in pieces of `piece` bytes, each once the transport has
+  // taken in the one before, so that they arrive as separate segments while
+  // the transport is reading. Stops when the transport stops reading and the
+  // test closes the peer.
   std::thread PeerTrickles(TBytes bytes, std::size_t piece) {
     return std::thread([this, bytes = std::move(bytes), piece] {
       for (std::size_t at = 0; at < bytes.size(); at += piece) {
         const auto n = static_cast<int>(std::min(piece, bytes.size() - at));
-        FPeer.SendBuf(bytes.data() + at, n);
-        std::this_thread::sleep_for(1ms);
+        if (FPeer.SendBuf(bytes.data() + at, n) != n) return;
+        if (!ss::testing::WaitUntil([&] { return ServerTookEverything() || !FPeer.Connected(); }, 10s)) return;
       }
     });
+  }
+  // Whether the server end holds no unread input.
+  bool ServerTookEverything() const { return QueuedBytes(FIONREAD) == 0; }
+  // What waits in the server end's receive (FIONREAD) or send (SIOCOUTQ)
+  // queue; -1 when the socket cannot say.
+  int QueuedBytes(unsigned long request) const {
+    int count = 0;
+    return ::ioctl(FServerSocket->Handle(), request, &count) == 0 ? count : -1;
   }
   com::TComPtr<IDataBlock> Receive() { return FTransport->ReceiveBlock(true, 0); }
   // The message of the error ReceiveBlock raises, with its class checked.
@@ -239,8 +254,12 @@ TEST_F(SocketTransportTest, LargeFrameToASlowReaderGoesOutWhole) {
   block->WriteBytes(payload.data(), static_cast<com::LONG>(payload.size()));
   block->SetActionWord(0xDB02);
   TBytes received;
+  const pid_t sender = ss::testing::KernelThreadId();
   std::thread reader([&] {
-    std::this_thread::sleep_for(20ms);
+    // Reads only once the sender waits for room: bytes stand in its queue.
+    EXPECT_TRUE(ss::testing::WaitUntil(
+        [&] { return QueuedBytes(SIOCOUTQ) > 0 && ss::testing::ThreadIsAsleep(sender); }, 10s))
+        << "the send never met a full socket";
     received = PeerReceives(8 + payload.size());
   });
   FTransport->SendBlock(block.Get());
@@ -311,13 +330,10 @@ TEST(SocketTransportClient, ConnectingWithoutAnAddressIsRefused) {
 }
 
 TEST(SocketTransportClient, RefusedConnectionRaisesTheSocketError) {
-  net::TListenSocket listener;
-  listener.Open(0);
-  const std::uint16_t port = listener.LocalPort();
-  listener.Close();
+  const ss::testing::TRefusingPort port;
   auto transport = TSocketTransport::Create();
   transport->SetAddress("127.0.0.1");
-  transport->SetPort(port);
+  transport->SetPort(port.Port());
   try {
     transport->SetConnectedState(true);
     ADD_FAILURE() << "connected to a closed port";

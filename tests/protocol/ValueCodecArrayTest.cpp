@@ -134,6 +134,8 @@ struct TRoundTrip {
   const char* bytes;
   VARTYPE type;
 };
+// A case prints as its name.
+void PrintTo(const TRoundTrip& c, std::ostream* out) { *out << c.name; }
 
 // Each decodes and encodes back to the same bytes.
 const TRoundTrip kRoundTrips[] = {

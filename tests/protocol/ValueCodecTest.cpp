@@ -69,6 +69,8 @@ struct TVectorCase {
   ValueFlags flags;
   const char* reencoded;     // encoding of the decoded value; null: same bytes
 };
+// A case prints as its name.
+void PrintTo(const TVectorCase& c, std::ostream* out) { *out << c.name; }
 
 class ValueCodecTest : public CodecFixture {};
 
@@ -205,6 +207,8 @@ struct TWriteRefusal {
   TVariant (*make)();
   const char* message;
 };
+// A case prints as its name.
+void PrintTo(const TWriteRefusal& c, std::ostream* out) { *out << c.name; }
 
 TVariant ByRefObject() {
   static IDispatch* nothing = nullptr;

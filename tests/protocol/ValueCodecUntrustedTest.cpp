@@ -39,6 +39,8 @@ struct TRefusal {
   TError kind;
   const char* message;
 };
+// A case prints as its name.
+void PrintTo(const TRefusal& c, std::ostream* out) { *out << c.name; }
 
 const char* const kTruncated = "Invalid data packet: a value runs past the end of the payload";
 const char* const kCreate = "Error creating variant or safe array";

@@ -12,6 +12,7 @@
 #include "platform/registry/RegistryApi.h"
 #include "protocol/ClassActivation.h"
 #include "protocol/ClassRegistration.h"
+#include "support/ParamName.h"
 
 namespace ss::appserver {
 namespace {
@@ -32,8 +33,20 @@ struct TModeCase {
   std::vector<std::string> Arguments;
   TStartMode Mode;
 };
+// A case prints as its command line.
+void PrintTo(const TModeCase& c, std::ostream* out) {
+  *out << "command line:";
+  for (const std::string& argument : c.Arguments) *out << ' ' << argument;
+}
 
 class StartModeTest : public ::testing::TestWithParam<TModeCase> {};
+
+// "SlashUNREGSERVER_SlashREGSERVER" for {"/UNREGSERVER", "/REGSERVER"}.
+std::string CommandLineName(const std::vector<std::string>& arguments) {
+  std::string name;
+  for (const std::string& argument : arguments) name += (name.empty() ? "" : "_") + ss::testing::ReadableName(argument);
+  return name.empty() ? "NoArguments" : name;
+}
 
 TEST_P(StartModeTest, FromTheCommandLine) {
   EXPECT_EQ(StartModeFromArguments(GetParam().Arguments), GetParam().Mode);
@@ -49,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TModeCase{{"/automation"}, TStartMode::Automation},
                       TModeCase{{"/UNREGSERVER", "/REGSERVER"}, TStartMode::Register},
                       TModeCase{{"/REGSERVER", "-Embedding"}, TStartMode::Automation},
-                      TModeCase{{"SILENT", "/unregserver"}, TStartMode::Unregister}));
+                      TModeCase{{"SILENT", "/unregserver"}, TStartMode::Unregister}),
+    [](const auto& info) { return CommandLineName(info.param.Arguments); });
 
 // ---- registration ----------------------------------------------------------------
 
@@ -251,7 +265,13 @@ TEST_F(ComServerTest, TwoClientsObjectsRunSqlAtTheSameTime) {
     firstDone = true;
   });
   ASSERT_TRUE(WaitForEventServing(calling, 10000));
-  ServeWhile([] { return false; }, 300ms);  // the update meets the lock meanwhile
+  // The update is running in the engine meanwhile, held by the lock.
+  ASSERT_TRUE(ServeWhile(
+      [&] {
+        return Scalar("SELECT COUNT(*) FROM MON$STATEMENTS "
+                      "WHERE MON$STATE = 1 AND MON$SQL_TEXT STARTING WITH 'UPDATE T'") == 1;
+      },
+      30s));
 
   testing::TClientThread second([&] {
     auto object = Create(CLSID_operationLayer);

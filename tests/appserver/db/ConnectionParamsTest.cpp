@@ -4,6 +4,7 @@
 
 #include "appserver/db/ConnectionParams.h"
 #include "appserver/db/DatabaseError.h"
+#include "support/ParamName.h"
 
 namespace ss::appserver {
 namespace {
@@ -69,6 +70,8 @@ struct TBadValue {
   const char* Name;
   const char* Value;
 };
+// A case prints as the parameter and its value.
+void PrintTo(const TBadValue& c, std::ostream* out) { *out << c.Name << '=' << c.Value; }
 
 class ConnectionParamsRefused : public ::testing::TestWithParam<TBadValue> {};
 
@@ -88,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(Values, ConnectionParamsRefused,
                          ::testing::Values(TBadValue{"SQLDialect", "2"}, TBadValue{"SQLDialect", "three"},
                                            TBadValue{"TransIsolation", "Serializable"},
                                            TBadValue{"WaitOnLocks", "yes"}, TBadValue{"CommitRetain", "True"},
-                                           TBadValue{"BlobSize", "-2"}, TBadValue{"DriverName", "Oracle"}));
+                                           TBadValue{"BlobSize", "-2"}, TBadValue{"DriverName", "Oracle"}),
+                         [](const auto& info) {
+                           return std::string(info.param.Name) + "_" + ss::testing::ReadableName(info.param.Value);
+                         });
 
 TEST(ConnectionParams, EmptyDatabaseRefused) {
   TConnectionParams params = TConnectionParams::Site("", "u", "p");

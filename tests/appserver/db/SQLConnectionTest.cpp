@@ -9,6 +9,7 @@
 
 #include "appserver/db/DatabaseError.h"
 #include "appserver/db/DatabaseFixture.h"
+#include "support/WaitUntil.h"
 
 namespace ss::appserver {
 namespace {
@@ -139,8 +140,14 @@ TEST_P(LockWaitTest, WriterMeetsALockedRow) {
     }
     done = true;
   });
-  std::this_thread::sleep_for(300ms);
-  const bool waited = !done;
+  // With WaitOnLocks the UPDATE is seen running in the engine, held by the
+  // lock; without, it fails while the lock is still held.
+  const auto updateRunning = [&] {
+    return Scalar("SELECT COUNT(*) FROM MON$STATEMENTS "
+                  "WHERE MON$STATE = 1 AND MON$SQL_TEXT STARTING WITH 'UPDATE T'") == 1;
+  };
+  const bool waited = waitOnLocks ? ss::testing::WaitUntil(updateRunning, 30s) && !done
+                                  : !ss::testing::WaitUntil([&] { return done.load(); }, 30s);
   locking.Close();  // ends the holder's transaction
   writer.join();
   if (waitOnLocks) {
@@ -153,7 +160,8 @@ TEST_P(LockWaitTest, WriterMeetsALockedRow) {
   EXPECT_EQ(Scalar("SELECT V FROM T WHERE ID = 1"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(WaitOnLocks, LockWaitTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(WaitOnLocks, LockWaitTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Waits" : "FailsAtOnce"); });
 
 TEST_F(SQLConnectionTest, ClosingTheConnectionClosesItsQueries) {
   auto connection = MakeConnection();

@@ -134,7 +134,7 @@ TEST_F(ProviderTest, TenThousandRowsInPagesOfAThousandComeOnceEach) {
       ASSERT_EQ(pages.back().Hr, S_OK) << pages.back().Error;
       rows.insert(rows.end(), pages.back().Rows.begin(), pages.back().Rows.end());
       if (pages.back().EndOfData()) break;
-      if (serveQueue) ServeUntil([] { return false; }, std::chrono::milliseconds(20));
+      if (serveQueue) com::TMessageQueue::Current()->RunPendingTasks();  // the read-ahead, as the object's thread would
     }
     ASSERT_EQ(rows.size(), 10000u);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -197,7 +197,7 @@ TEST_F(ProviderTest, OpeningTheSlotAgainServesTheNewStatement) {
   for (int i = 1; i <= 5; ++i) Exec("INSERT INTO T VALUES (" + std::to_string(i) + ")");
   Open(u"SELECT ID FROM T ORDER BY ID");
   EXPECT_EQ(GetRecords(u"opvd", 2).RecsOut, 2);
-  ServeUntil([] { return false; }, std::chrono::milliseconds(20));  // lets the read-ahead run
+  EXPECT_EQ(com::TMessageQueue::Current()->RunPendingTasks(), 1u);  // the read-ahead
   Open(u"SELECT ID * 10 AS X FROM T ORDER BY ID DESC");
   const TPage page = GetRecords(u"opvd", -1);
   ASSERT_EQ(page.Rows.size(), 5u);
@@ -213,7 +213,7 @@ TEST_F(ProviderTest, AFailureWhileReadingAheadReachesTheNextCall) {
   ASSERT_EQ(GetRecords(u"opvd", 1000).RecsOut, 1000);  // the read-ahead is posted, not yet run
   const std::int64_t id = FObject->Connection().AttachmentId();
   Exec("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + std::to_string(id));
-  ServeUntil([] { return false; }, std::chrono::milliseconds(20));  // the read-ahead meets the cancelled attachment
+  EXPECT_EQ(com::TMessageQueue::Current()->RunPendingTasks(), 1u);  // the read-ahead meets the cancelled attachment
   const TPage failed = GetRecords(u"opvd", 1000);
   EXPECT_EQ(failed.Hr, DISP_E_EXCEPTION);
   EXPECT_NE(failed.Error, "");

@@ -238,10 +238,17 @@ TEST_F(MarshalTest, CallsIntoAnEndedApartmentFailWithDisconnected) {
 
 TEST_F(MarshalTest, ACallWaitingInTheQueueOfAnEndingApartmentFailsWithDisconnected) {
   auto remote = Remote("busy");
-  TEvent release;
   TEvent blocked;
-  // Keep thread A busy so the next call waits in its queue.
-  std::thread blocker([&] { FHome.Run([&] { blocked.Set(); release.Wait(INFINITE); CoUninitialize(); }); });
+  bool queued = false;
+  // Keep thread A busy until the next call waits in its queue; then end its
+  // apartment with the call still there.
+  std::thread blocker([&] {
+    FHome.Run([&] {
+      blocked.Set();
+      queued = TMessageQueue::Current()->WaitForTask(10000);
+      CoUninitialize();
+    });
+  });
   blocked.Wait(INFINITE);
   IStream* stream = nullptr;
   ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, remote.Get(), &stream), S_OK);
@@ -252,10 +259,9 @@ TEST_F(MarshalTest, ACallWaitingInTheQueueOfAnEndingApartmentFailsWithDisconnect
     ASSERT_EQ(CoGetInterfaceAndReleaseStream(stream, IID_IDispatch, reinterpret_cast<void**>(mine.ReleaseAndGetAddressOf())), S_OK);
     hr = Call(mine.Get(), kThreadId, {}).Hr;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the call reach the queue
-  release.Set();
   caller.join();
   blocker.join();
+  EXPECT_TRUE(queued) << "the call never reached thread A's queue";
   EXPECT_EQ(hr, RPC_E_DISCONNECTED);
 }
 

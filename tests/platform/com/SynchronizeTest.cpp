@@ -89,8 +89,7 @@ TEST_F(SynchronizeTest, UnbindingAbandonsPendingCalls) {
   });
   // The main thread does not serve; wait until the call sits in its queue.
   auto queue = TMessageQueue::Current();
-  while (!queue->WaitForTask(10)) {
-  }
+  EXPECT_TRUE(queue->WaitForTask(10000)) << "the call never reached the main thread's queue";
   UnbindMainThread();
   worker.join();
   EXPECT_TRUE(failed.load());

@@ -18,6 +18,8 @@ struct TLookup {
   const char* Key;
   std::optional<std::string> Expected;
 };
+// A case prints as its name.
+void PrintTo(const TLookup& c, std::ostream* out) { *out << c.Name; }
 
 class ProfileLookup : public ::testing::TestWithParam<TLookup> {};
 
@@ -59,6 +61,8 @@ struct TEdit {
   const char* Value;
   const char* After;
 };
+// A case prints as its name.
+void PrintTo(const TEdit& c, std::ostream* out) { *out << c.Name; }
 
 class ProfileEdit : public ::testing::TestWithParam<TEdit> {};
 

@@ -9,9 +9,17 @@
 #include "platform/net/ListenSocket.h"
 #include "platform/net/SocketError.h"
 #include "platform/net/WinSocket.h"
+#include "support/RefusingPort.h"
+#include "support/ThreadState.h"
+#include "support/WaitUntil.h"
 
 namespace ss::net {
 namespace {
+
+using namespace std::chrono_literals;
+using ss::testing::KernelThreadId;
+using ss::testing::ThreadIsAsleep;
+using ss::testing::WaitUntil;
 
 // A listening socket on a free port with one accepted connection pair.
 struct TLoopbackPair {
@@ -55,8 +63,9 @@ TEST(SocketTest, NonBlockingReceiveReportsWouldBlockAndShortWaitReturnsAtOnce) {
 
 TEST(SocketTest, CloseFromAnotherThreadWakesABlockedReceive) {
   TLoopbackPair pair;
+  const pid_t receiver = KernelThreadId();
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadIsAsleep(receiver); }, 10s)) << "the receive never blocked";
     pair.server->Close();
   });
   char buf[4];
@@ -70,8 +79,9 @@ TEST(SocketTest, CloseFromAnotherThreadWakesABlockedReceive) {
 TEST(SocketTest, CloseEndsAPendingAccept) {
   TListenSocket listener;
   listener.Open(0);
+  const pid_t acceptor = KernelThreadId();
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadIsAsleep(acceptor); }, 10s)) << "the accept never blocked";
     listener.Close();
   });
   EXPECT_EQ(listener.Accept(), -1);
@@ -110,15 +120,10 @@ TEST(SocketTest, ClosedPortReopensAtOnceWhileOldConnectionsLinger) {
 }
 
 TEST(SocketTest, ConnectingToNoListenerIsRefused) {
-  std::uint16_t port;
-  {
-    TListenSocket probe;
-    probe.Open(0);
-    port = probe.LocalPort();
-  }
+  const ss::testing::TRefusingPort port;
   TWinSocket s;
   try {
-    s.Connect("127.0.0.1", port);
+    s.Connect("127.0.0.1", port.Port());
     FAIL() << "connected";
   } catch (const ESocketError& e) {
     EXPECT_EQ(e.ErrorCode(), WSAECONNREFUSED);

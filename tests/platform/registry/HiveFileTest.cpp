@@ -106,6 +106,8 @@ struct TBadHive {
   const char* Text;
   std::size_t Line;
 };
+// A case prints as its name.
+void PrintTo(const TBadHive& c, std::ostream* out) { *out << c.Name; }
 
 class HiveFileErrors : public ::testing::TestWithParam<TBadHive> {};
 

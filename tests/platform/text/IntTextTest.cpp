@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/text/Text.h"
+#include "support/ParamName.h"
 
 namespace ss::text {
 namespace {
@@ -11,6 +12,8 @@ struct TIntCase {
   const char* Text;
   std::optional<std::int32_t> Expected;  // nullopt: does not convert
 };
+// A case prints as its text.
+void PrintTo(const TIntCase& c, std::ostream* out) { *out << '"' << c.Text << '"'; }
 
 class TryStrToIntTest : public ::testing::TestWithParam<TIntCase> {};
 
@@ -34,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TIntCase{"Settings", std::nullopt}, TIntCase{"\t5", std::nullopt},
                       TIntCase{"2147483648", std::nullopt}, TIntCase{"-2147483649", std::nullopt},
                       TIntCase{"99999999999999999999999", std::nullopt}, TIntCase{"$100000000", std::nullopt},
-                      TIntCase{"- 5", std::nullopt}, TIntCase{"12a", std::nullopt}));
+                      TIntCase{"- 5", std::nullopt}, TIntCase{"12a", std::nullopt}),
+    [](const auto& info) { return ss::testing::ReadableName(info.param.Text); });
 
 }  // namespace
 }  // namespace ss::text

@@ -10,6 +10,8 @@ struct TRoundTrip {
   std::u16string Wide;
   std::string Narrow;
 };
+// A case prints as its name.
+void PrintTo(const TRoundTrip& c, std::ostream* out) { *out << c.Name; }
 
 class UtfRoundTrip : public ::testing::TestWithParam<TRoundTrip> {};
 
@@ -42,6 +44,8 @@ struct TMalformed {
   std::string Bytes;
   std::u16string Expected;
 };
+// A case prints as its name.
+void PrintTo(const TMalformed& c, std::ostream* out) { *out << c.Name; }
 
 class Utf8Malformed : public ::testing::TestWithParam<TMalformed> {};
 
