@@ -14,16 +14,32 @@
 #include <string>
 #include <vector>
 
-#include "Bytes.h"
-#include "Frames.h"
-#include "LoopbackServer.h"
-#include "TestClasses.h"
-#include "TestServerObject.h"
-#include "WireClient.h"
 #include "platform/com/Variant.h"
-#include "platform/registry/TempSysRoot.h"
+#include "protocol/WireFormat.h"
+#include "support/Bytes.h"
+#include "support/Frames.h"
+#include "support/LoopbackServer.h"
+#include "support/TempSysRoot.h"
+#include "support/TestClasses.h"
+#include "support/TestServerObject.h"
+#include "support/WireClient.h"
 
 namespace ss::protocol::test {
+
+using ss::testing::ActionWordOf;
+using ss::testing::Bool;
+using ss::testing::Frame;
+using ss::testing::FrameOf;
+using ss::testing::Hex;
+using ss::testing::I4;
+using ss::testing::ObjectIdOf;
+using ss::testing::operator+;
+using ss::testing::TBytes;
+using ss::testing::Text;
+using ss::testing::ToHex;
+using ss::testing::TValues;
+using ss::testing::TWireClient;
+using ss::testing::ValuesOf;
 
 // What an invoke reply holds, in its order.
 struct TInvokeReply {
