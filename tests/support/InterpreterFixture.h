@@ -26,20 +26,8 @@
 
 namespace ss::protocol::test {
 
-using ss::testing::ActionWordOf;
-using ss::testing::Bool;
-using ss::testing::Frame;
-using ss::testing::FrameOf;
-using ss::testing::Hex;
-using ss::testing::I4;
-using ss::testing::ObjectIdOf;
-using ss::testing::operator+;
-using ss::testing::TBytes;
-using ss::testing::Text;
-using ss::testing::ToHex;
-using ss::testing::TValues;
-using ss::testing::TWireClient;
-using ss::testing::ValuesOf;
+// The shared byte and frame verbs (Bytes.h, Frames.h, WireClient.h).
+using namespace ss::testing;
 
 // What an invoke reply holds, in its order.
 struct TInvokeReply {
