@@ -9,6 +9,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   clang libclang-rt-14-dev                     # libFuzzer targets
   firebird-dev libfbclient2 firebird3.0-server-core   # site database: client library, embedded engine
+  qt6-base-dev fonts-noto-cjk                  # the console (Qt 6 Widgets) and its Chinese texts
+  xvfb xauth                                   # screenshots of the console on a virtual display
 )
 
 missing=()
