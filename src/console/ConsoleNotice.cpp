@@ -50,6 +50,11 @@ void TConsoleNotice::ReportError(const std::string& text) {
   } else if (FHeadless) {
     FStderr.ReportError(text);
     if (FEventLog) FEventLog("Error", text);
+  } else if (qApp != nullptr && !com::IsMainThread()) {
+    // A report needs no answer: the reporting thread goes on while the main
+    // thread shows it.
+    QMetaObject::invokeMethod(
+        qApp, [this, text] { ShowBox(text, kErrorCaption, MB_OK | MB_ICONERROR); }, Qt::QueuedConnection);
   } else {
     MessageBox(text, kErrorCaption, MB_OK | MB_ICONERROR);
   }

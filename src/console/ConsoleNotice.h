@@ -5,7 +5,8 @@
 // default button the flags give), and an error report is an error box. A box
 // asked for on another thread is shown by the main thread while that thread
 // waits (a synchronised call; the main thread keeps serving such calls in
-// all its waits).
+// all its waits); a report from another thread is handed to the main
+// thread's event loop and the reporting thread goes on.
 //
 // Headless (no display: Qt runs on the offscreen platform), every box is one
 // line "[caption] text" on standard error, line breaks of the text kept, and
@@ -16,7 +17,7 @@
 // of a box or line.
 //
 // Any thread. SetEventLog and SetErrorRoute are set on the main thread
-// before other threads report.
+// before other threads report. The notice must outlive the Qt event loop.
 #pragma once
 
 #include <functional>

@@ -207,8 +207,6 @@ class TfrmMain final : public QDialog, public dispatch::IPortList, public dispat
   bool FServiceMode = false;
   bool FNoTray = false;
   int FCurrentPort = -1;
-  int FBackupHour = 0;
-  int FBackupMinute = 0;
   bool FAutoRun = false;  // the mark of "开机自动运行": unchecked at every start
   bool FDestroyed = false;
 };
