@@ -101,6 +101,23 @@ int TProgram::RunDesktop() {
   return 0;
 }
 
+// The application as service mode sees it: posts to the console window, the
+// main loop and the termination check.
+class TProgram::TServiceHost final : public IServiceApplication {
+ public:
+  explicit TServiceHost(TProgram& program) : FProgram(program) {}
+  void PostConsoleStart() override { FProgram.FMainQueue->Post(console::WM_CONSOLE_START, 1, 0); }
+  void PostQuit() override { FProgram.FMainQueue->PostQuit(0); }
+  void ProcessMessages() override { FProgram.RunMessageLoop(); }
+  void Terminate() override { FProgram.FComServer->TerminationCheck(); }
+  void RouteErrors(std::function<void(const std::string& message)> report) override {
+    FProgram.FNotice.SetErrorRoute(std::move(report));
+  }
+
+ private:
+  TProgram& FProgram;
+};
+
 int TProgram::RunService() {
   try {
     if (!Initialise()) return 0;
@@ -109,14 +126,14 @@ int TProgram::RunService() {
     ShowApplicationError(e);
     return 1;
   }
-  TServiceApplication application{FArguments,
-                                  *FConsole,
-                                  FMainQueue,
-                                  FNotice,
-                                  FStopSignals,
-                                  [this] { RunMessageLoop(); },
-                                  [this] { return FComServer->TerminationCheck(); }};
-  return RunServiceApplication(application);
+  TServiceHost host(*this);
+  try {
+    return RunSocketService(FArguments, host, FNotice);
+  } catch (const std::exception& e) {
+    // A service manager that cannot be reached ends the start-up.
+    ShowApplicationError(e);
+    return 1;
+  }
 }
 
 void TProgram::RunMessageLoop() {

@@ -62,6 +62,8 @@ class TProgram {
   int Run();
 
  private:
+  class TServiceHost;
+
   int RunDesktop();
   int RunService();
   // The application's initialisation: false when a registration switch

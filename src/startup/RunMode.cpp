@@ -8,6 +8,11 @@
 namespace ss::startup {
 namespace {
 
+// The service's name with the service manager.
+constexpr const char* kSocketServerService = "SocketServer";
+// The account name the service manager uses for the local system account.
+constexpr const char* kLocalSystemName = "LocalSystem";
+
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameText(std::string_view a, std::string_view b) {
@@ -39,7 +44,7 @@ bool SameAccount(const std::string& configuredAccount, const std::string& userNa
 }
 
 bool IsServiceAccount() {
-  const std::optional<service::TServiceConfig> config = service::QueryServiceConfig(kServiceName);
+  const std::optional<service::TServiceConfig> config = service::QueryServiceConfig(kSocketServerService);
   if (!config) return false;
   return SameAccount(config->ServiceStartName, sys::GetUserName());
 }

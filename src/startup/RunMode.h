@@ -7,11 +7,6 @@
 
 namespace ss::startup {
 
-// The service's name with the service manager.
-inline constexpr const char* kServiceName = "SocketServer";
-// The account name the service manager uses for the local system account.
-inline constexpr const char* kLocalSystemName = "LocalSystem";
-
 // True when an argument is one of '-', '/', '\' followed by exactly
 // "INSTALL" or "UNINSTALL", letters compared without regard to case
 // ("/install", "-UnInstall"; not "/installnow", not a bare "INSTALL").
