@@ -4,18 +4,6 @@
 #include <mutex>
 
 namespace ss::sys {
-namespace {
-
-// Keeps lines written by different threads whole.
-void WriteLine(const std::string& line) {
-  static std::mutex lock;
-  std::lock_guard guard(lock);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
 
 int DefaultButtonAnswer(std::uint32_t flags) {
   const bool second = (flags & MB_DEFMASK) == MB_DEFBUTTON2;
@@ -25,6 +13,24 @@ int DefaultButtonAnswer(std::uint32_t flags) {
     default: return IDOK;
   }
 }
+
+namespace {
+
+// Standard error is one per process, and so is the lock that keeps its
+// lines whole.
+std::mutex& StderrLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void WriteLine(std::string line) {
+  line += '\n';
+  std::lock_guard guard(StderrLock());
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
 
 void TStderrOperatorNotice::ReportError(const std::string& text) { WriteLine("[Error] " + text); }
 

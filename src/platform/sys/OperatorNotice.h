@@ -1,13 +1,24 @@
-// IOperatorNotice: the one place where the program tells or asks the operator
-// something: the application's error report (failures nobody waits for) and
-// message boxes (errors, warnings, Yes/No questions).
+// IOperatorNotice: the one way the program tells or asks the operator
+// something outside any caller's reach.
 //
-// The console provides the windowed form; TStderrOperatorNotice, for hosts
-// without a display, writes each box as "[caption] text" and each report as
-// "[Error] text" to standard error and answers a box with its default button.
+//   ReportError  the application's error report, where failures that no
+//                caller waits for end up (an error escaping a connection
+//                thread, a port that cannot start a thread, an object that
+//                cannot open its database). A message box on the desktop, a
+//                journal entry in service mode, standard error headless.
+//   MessageBox   a box with a caption, text and buttons ("DAX Error",
+//                "COM Server Warning", ...), answered with the button chosen.
 //
-// Both methods may be called from any thread; implementations are
-// thread-safe.
+// Both may be called from any thread, also from several at once;
+// implementations are thread-safe. Callers that need the report on the main
+// thread (the serving core) carry it there themselves. Texts are UTF-8 and
+// never hold a password.
+//
+// TStderrOperatorNotice is the form for hosts without a display: one line
+// "[caption] text" per box on standard error (line breaks in the text kept),
+// answered with the box's default button, and "[Error] text" per report.
+// One lock serves both, and every instance, since standard error is one per
+// process: lines written by different threads never mix.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +26,7 @@
 
 namespace ss::sys {
 
-// Buttons, icons and behaviour (combined with |).
+// Buttons, icons and behaviour of a box (combined with |).
 inline constexpr std::uint32_t MB_OK = 0x00000000;
 inline constexpr std::uint32_t MB_OKCANCEL = 0x00000001;
 inline constexpr std::uint32_t MB_YESNO = 0x00000004;
@@ -38,10 +49,11 @@ inline constexpr int IDNO = 7;
 class IOperatorNotice {
  public:
   virtual ~IOperatorNotice() = default;
-  // The application's error report: text is the failure's message (UTF-8).
+  // The application's error report: shows text (the failure's message).
+  // Any thread; implementations are thread-safe.
   virtual void ReportError(const std::string& text) = 0;
-  // Shows text (UTF-8) under caption without an owner window and returns
-  // the button chosen (IDOK, IDYES, ...).
+  // Shows text under caption without an owner window and returns the button
+  // chosen (IDOK, IDYES, ...). Any thread; thread-safe.
   virtual int MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags) = 0;
 };
 
