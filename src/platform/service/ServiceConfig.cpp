@@ -9,8 +9,8 @@ std::optional<TServiceConfig> QueryServiceConfig(const std::string& serviceName)
   const auto unit = ReadUnit(UnitPath(serviceName));
   if (!unit) return std::nullopt;
   TServiceConfig config{};
-  config.DisplayName = UnitValue(*unit, "Unit", "Description");
-  config.BinaryPathName = UnitValue(*unit, "Service", "ExecStart");
+  config.DisplayName = UnescapeUnitText(UnitValue(*unit, "Unit", "Description"));
+  config.BinaryPathName = UnescapeCommand(UnitValue(*unit, "Service", "ExecStart"));
   config.ServiceStartName = UnitValue(*unit, "Service", "User");
   if (config.ServiceStartName.empty()) config.ServiceStartName = "SYSTEM";
   config.StartType = IsEnabledForBoot(serviceName) ? SERVICE_AUTO_START : SERVICE_DEMAND_START;

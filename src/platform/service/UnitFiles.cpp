@@ -97,6 +97,67 @@ std::string UnitValue(const TUnitFile& unit, const std::string& section, const s
   return value;
 }
 
+bool HasControlCharacter(const std::string& value) {
+  for (const unsigned char c : value)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+std::string EscapeUnitText(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+std::string UnescapeUnitText(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    out += value[i];
+    if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%') ++i;
+  }
+  return out;
+}
+
+std::string EscapeCommandWord(const std::string& word, bool doubleVariables) {
+  std::string doubled;
+  bool quote = word.empty();
+  for (const char c : word) {
+    if (c == '%' || (doubleVariables && c == '$')) doubled += c;
+    if (c == ' ' || c == '"' || c == '\\' || c == '\'' || c == ';') quote = true;
+    doubled += c;
+  }
+  if (!quote) return doubled;
+  std::string out = "\"";
+  for (const char c : doubled) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string UnescapeCommand(const std::string& value) {
+  std::string first;
+  std::size_t i = 0;
+  if (!value.empty() && value[0] == '"') {
+    for (i = 1; i < value.size() && value[i] != '"'; ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) ++i;
+      first += value[i];
+    }
+    if (i < value.size()) ++i;
+  } else {
+    while (i < value.size() && value[i] != ' ' && value[i] != '\t') first += value[i++];
+  }
+  std::string out;
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    out += first[k];
+    if ((first[k] == '%' || first[k] == '$') && k + 1 < first.size() && first[k + 1] == first[k]) ++k;
+  }
+  return out + value.substr(i);
+}
+
 bool IsEnabledForBoot(const std::string& serviceName) {
   struct stat info;
   return ::lstat(WantsLinkPath(serviceName).c_str(), &info) == 0;

@@ -43,6 +43,18 @@ std::optional<TUnitFile> ReadUnit(const std::string& path);
 // The value last assigned to key in section ("" when none, or when the last
 // assignment is empty, which resets it).
 std::string UnitValue(const TUnitFile& unit, const std::string& section, const std::string& key);
+// Unit values. Specifiers ('%') and, in commands, variables ('$') are
+// doubled so systemd reads them literally; a word holding blanks, quotes or
+// backslashes is quoted with C-style escapes. Control characters cannot be
+// written at all (HasControlCharacter tells).
+bool HasControlCharacter(const std::string& value);
+std::string EscapeUnitText(const std::string& text);
+std::string UnescapeUnitText(const std::string& value);
+std::string EscapeCommandWord(const std::string& word, bool doubleVariables = true);
+// The command line of ExecStart= as written by EscapeCommandWord (first word
+// unquoted, specifiers and variables undoubled), the rest kept.
+std::string UnescapeCommand(const std::string& value);
+
 // Whether the unit is enabled for boot (its multi-user.target.wants link exists).
 bool IsEnabledForBoot(const std::string& serviceName);
 
