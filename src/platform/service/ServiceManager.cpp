@@ -100,7 +100,7 @@ std::string TServiceControlManager::UnitText(const TServiceCreateInfo& info, con
   text += "Type=notify\n";
   text += "ExecStart=" + EscapeCommandWord(info.BinaryPathName) + "\n";
   text += "User=" + account + "\n";
-  text += "Group=" + account + "\n";
+  if (account == kServiceAccount) text += "Group=" + account + "\n";  // its own group, made with it
   if (testRoot) text += "Environment=" + EscapeCommandWord("SOCKETSERVER_SYSROOT=" + MachineRoot(), false) + "\n";
   text += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
   text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
