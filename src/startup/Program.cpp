@@ -17,7 +17,7 @@
 #include "platform/sys/NamedMutex.h"
 #include "platform/sys/StopSignals.h"
 #include "startup/RunMode.h"
-#include "startup/ServiceMode.h"
+#include "startup/SocketService.h"
 
 namespace ss::startup {
 

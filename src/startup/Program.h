@@ -6,7 +6,7 @@
 //      with exit code 0.
 //   2. Service mode (an install switch, or the process runs as the service's
 //      account): the application's initialisation, the hidden console
-//      window, then the service application (ServiceMode.h).
+//      window, then the service application (SocketService.h).
 //   3. Desktop mode: the application's initialisation (the COM server part:
 //      registration renewed, class object published; the registration
 //      switches end the process here with exit code 0), the hidden console

@@ -4,12 +4,11 @@
 
 #include "platform/service/ServiceConfig.h"
 #include "platform/sys/UserName.h"
+#include "startup/SocketService.h"
 
 namespace ss::startup {
 namespace {
 
-// The service's name with the service manager.
-constexpr const char* kSocketServerService = "SocketServer";
 // The account name the service manager uses for the local system account.
 constexpr const char* kLocalSystemName = "LocalSystem";
 
@@ -44,7 +43,7 @@ bool SameAccount(const std::string& configuredAccount, const std::string& userNa
 }
 
 bool IsServiceAccount() {
-  const std::optional<service::TServiceConfig> config = service::QueryServiceConfig(kSocketServerService);
+  const std::optional<service::TServiceConfig> config = service::QueryServiceConfig(kServiceName);
   if (!config) return false;
   return SameAccount(config->ServiceStartName, sys::GetUserName());
 }

@@ -1,15 +1,17 @@
-// The configuration of an installed service unit, as the service control
-// manager would report it. Any thread.
+// The configuration of an installed service, read back from its systemd unit.
+// A service "<name>" is the unit file "<name>.service" in etc/systemd/system/
+// under the machine root ($SOCKETSERVER_SYSROOT, default "/"); it starts at
+// boot when multi-user.target.wants/ holds a link of that name.
+// Stateless; any thread may call.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace ss::service {
+#include "platform/service/ServiceTypes.h"
 
-inline constexpr std::uint32_t SERVICE_AUTO_START = 2;
-inline constexpr std::uint32_t SERVICE_DEMAND_START = 3;
+namespace ss::service {
 
 struct TServiceConfig {
   std::string DisplayName;       // Description= of the unit
