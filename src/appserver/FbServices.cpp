@@ -20,6 +20,11 @@ constexpr std::size_t kMaxAttachItem = 255;
 constexpr std::size_t kMaxStartItem = 65535;
 // Page size of a restored database, in bytes.
 constexpr std::uint32_t kRestorePageSize = 4096;
+// The last step a restore reports when it has read the whole backup. A
+// backup file that ends early (cut short in copying) makes the engine stop
+// reading and finish as if it had succeeded, with part of the data; only
+// this line's absence tells.
+constexpr std::string_view kRestoreCompleteLine = "finishing, closing, and going home";
 // Room for one line of the engine's report per query (a longer line comes
 // cut, marked as truncated).
 constexpr std::size_t kQueryBuffer = 16 * 1024;
@@ -160,8 +165,18 @@ void TFbServices::Restore(const std::string& backupFile, const std::string& data
   request.Text(isc_spb_bkp_file, backupFile, "backup file path");
   request.Text(isc_spb_dbname, database, "database path");
   request.Tag(isc_spb_verbose);
+  const std::string context =
+      text::Format("The restore of %s from %s failed:", database.c_str(), backupFile.c_str());
+  bool complete = false;
   TServiceSession session(FUserName, FPassword);
-  session.Run(request, output, text::Format("The restore of %s from %s failed:", database.c_str(), backupFile.c_str()));
+  session.Run(
+      request,
+      [&](std::string_view line) {
+        if (line.find(kRestoreCompleteLine) != std::string_view::npos) complete = true;
+        if (output) output(line);
+      },
+      context);
+  if (!complete) throw EDatabaseError(context + "\nThe backup file ended before the restore was complete");
 }
 
 void TFbServices::ShutDown(const std::string& database) {
