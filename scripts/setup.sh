@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   clang libclang-rt-14-dev                     # libFuzzer targets
   firebird-dev libfbclient2 firebird3.0-server-core   # site database: client library, embedded engine
+  qt6-base-dev                                 # console and backup windows (Qt 6 Widgets, QtTest)
 )
 
 missing=()
