@@ -29,15 +29,19 @@ void TBackupClock::SetBackupTime(const std::string& hourText, const std::string&
 
 std::string BackupDoneNote(const std::string& file) { return "数据备份完成: " + file; }
 
-void RunDailyBackup(const TBackupRunnerSettings& settings, IBackupProgress& progress,
-                    appserver::IErrorReport& errors, const std::function<void(const std::string&)>& logNote) {
+void RunDailyBackup(const std::function<std::string()>& backup, appserver::IErrorReport& errors,
+                    const std::function<void(const std::string&)>& logNote) {
   try {
-    TBackupRunner runner(settings, progress);
-    const std::string file = runner.RunBackup();
+    const std::string file = backup();
     if (logNote) logNote(BackupDoneNote(file));
   } catch (const std::exception& error) {
     errors.ReportError(error.what());
   }
+}
+
+void RunDailyBackup(const TBackupRunnerSettings& settings, IBackupProgress& progress,
+                    appserver::IErrorReport& errors, const std::function<void(const std::string&)>& logNote) {
+  RunDailyBackup([&] { return TBackupRunner(settings, progress).RunBackup(); }, errors, logNote);
 }
 
 }  // namespace ss::backup

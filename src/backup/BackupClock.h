@@ -52,8 +52,11 @@ class TBackupClock {
 // Text of the note a successful daily backup leaves: "数据备份完成: <file>".
 std::string BackupDoneNote(const std::string& file);
 
-// Runs one backup with a runner of its own and reports the outcome; never
-// raises. logNote may be empty.
+// Runs one backup (backup returns the file written, raises on failure) and
+// reports the outcome; never raises. logNote may be empty.
+void RunDailyBackup(const std::function<std::string()>& backup, appserver::IErrorReport& errors,
+                    const std::function<void(const std::string&)>& logNote);
+// The same with a runner of its own, without a window.
 void RunDailyBackup(const TBackupRunnerSettings& settings, IBackupProgress& progress,
                     appserver::IErrorReport& errors, const std::function<void(const std::string&)>& logNote);
 

@@ -242,4 +242,21 @@ bool Tw_bf::eventFilter(QObject* watched, QEvent* event) {
   return Tw_baseform::eventFilter(watched, event);
 }
 
+void ShowBackupDialog(const TBackupDialogSettings& settings, TBackupClock& clock, QWidget* parent) {
+  Tw_bf dialog(settings, parent);
+  dialog.exec();
+  clock.SetBackupTime(dialog.HourText().toStdString(), dialog.MinuteText().toStdString());
+}
+
+void RunDailyBackupWindow(const TBackupRunnerSettings& settings, appserver::IErrorReport& errors,
+                          const std::function<void(const std::string&)>& logNote) {
+  RunDailyBackup(
+      [&] {
+        Tw_buk window(settings);
+        window.show();
+        return window.RunBackup();
+      },
+      errors, logNote);
+}
+
 }  // namespace ss::backup

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "appserver/ErrorReport.h"
+#include "backup/BackupClock.h"
 #include "backup/BackupRunner.h"
 #include "backup/BackupSettings.h"
 #include "backup/Tw_baseform.h"
@@ -101,5 +102,15 @@ class Tw_bf final : public Tw_baseform {
   TBackupDialogSettings FSettings;
   std::unique_ptr<TBackupSettings> FIni;  // the settings file's access object, for the dialog's life
 };
+
+// The console's "数据备份设置": shows the dialog modally and, whichever
+// way it closed, takes its hour and minute over into clock (raises the
+// conversion error of TBackupClock::SetBackupTime).
+void ShowBackupDialog(const TBackupDialogSettings& settings, TBackupClock& clock, QWidget* parent = nullptr);
+
+// The console's daily backup: the progress window, one backup, and its
+// outcome reported (see RunDailyBackup).
+void RunDailyBackupWindow(const TBackupRunnerSettings& settings, appserver::IErrorReport& errors,
+                          const std::function<void(const std::string&)>& logNote);
 
 }  // namespace ss::backup

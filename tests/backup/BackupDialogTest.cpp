@@ -24,6 +24,7 @@
 #include "backup/BackupSettings.h"
 #include "backup/Tw_bf.h"
 #include "backup/Tw_bflj.h"
+#include "platform/com/Errors.h"
 #include "platform/registry/TempSysRoot.h"
 
 namespace ss::backup {
@@ -231,6 +232,27 @@ TEST_F(BackupDialogTest, PickerLeftWithCancelStillFillsTheFolderField) {
   EXPECT_EQ(Ini().Folder(), "");  // stored only by the save button
 }
 
+TEST_F(BackupDialogTest, ClosedDialogGivesTheClockItsTime) {
+  TBackupClock clock([] { return TLocalTime{}; }, [] {});
+  Ini().WriteHour("6");
+  WhenModalShows([](QWidget* modal) {
+    auto* dialog = dynamic_cast<Tw_bf*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->edt_m->setText(QStringLiteral("40"));
+    QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+  });
+  ShowBackupDialog({ProgramFolder()}, clock);
+  EXPECT_EQ(clock.BackupHour(), 6);
+  EXPECT_EQ(clock.BackupMinute(), 40);
+  // Closed at once without settings: the empty minute is no integer.
+  Ini().WriteMinute("");
+  Ini().WriteHour("7");
+  WhenModalShows([](QWidget* modal) { modal->close(); });
+  EXPECT_THROW(ShowBackupDialog({ProgramFolder()}, clock), EError);
+  EXPECT_EQ(clock.BackupHour(), 7);
+  EXPECT_EQ(clock.BackupMinute(), 40);
+}
+
 TEST_F(BackupDialogTest, PickerFollowsTheChosenFolder) {
   fs::create_directories(FFolder / "b-folder");
   fs::create_directories(FFolder / "A-folder");
@@ -290,6 +312,14 @@ TEST_F(BackupDialogDatabaseTest, ManualBackupUsesTheStoredFolderNotTheTypedOne) 
   EXPECT_EQ(FReports->Count(), 0u) << (FReports->Count() ? FReports->Messages()[0] : "");
   EXPECT_TRUE(fs::exists(stored + "/240315.gbk"));
   EXPECT_FALSE(fs::exists(typed));
+}
+
+TEST_F(BackupDialogDatabaseTest, DailyBackupWithItsWindowLeavesANote) {
+  Ini().WriteFolder(FFolder / "stored");
+  std::vector<std::string> notes;
+  RunDailyBackupWindow(RunnerSettings(), *FReports, [&](const std::string& note) { notes.push_back(note); });
+  EXPECT_EQ(notes, (std::vector<std::string>{BackupDoneNote(FFolder / "stored/240315.gbk")}));
+  EXPECT_EQ(FReports->Count(), 0u);
 }
 
 TEST_F(BackupDialogDatabaseTest, FailedManualRestoreIsReportedAndTheDialogStays) {
