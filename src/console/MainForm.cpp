@@ -103,7 +103,7 @@ void TfrmMain::CreateActions() {
   connect(ShowHostAction, &QAction::toggled, this, [this](bool on) { FRows.SetShowHost(on); });
   connect(RegisteredAction, &QAction::toggled, this, [this](bool on) { FRows.SetRegisteredOnly(on); });
   connect(N5, &QAction::triggered, this, [this] { N5Click(); });
-  connect(N6, &QAction::triggered, this, [this] { N6Click(); });
+  connect(N6, &QAction::triggered, this, [this] { Guarded([this] { N6Click(); }); });
   connect(miClose, &QAction::triggered, this, [this] { miCloseClick(); });
   connect(miProperties, &QAction::triggered, this, [this] { miPropertiesClick(); });
 }

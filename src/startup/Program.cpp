@@ -10,13 +10,18 @@
 
 #include "appserver/comserver/ComServer.h"
 #include "appserver/db/SiteDatabase.h"
+#include "console/ConsoleBackup.h"
 #include "console/ConsoleNotice.h"
 #include "console/ConsoleTexts.h"
 #include "console/MainForm.h"
 #include "console/QueuePump.h"
+#include "platform/base/Strings.h"
+#include "platform/service/EventLog.h"
 #include "platform/sys/NamedMutex.h"
+#include "platform/sys/ProcessPaths.h"
 #include "platform/sys/StopSignals.h"
 #include "startup/RunMode.h"
+#include "startup/ServiceApplication.h"
 #include "startup/SocketService.h"
 
 namespace ss::startup {
@@ -36,7 +41,8 @@ TProgram::TProgram(std::vector<std::string> arguments, console::TConsoleNotice& 
     : FArguments(std::move(arguments)),
       FNotice(notice),
       FStopSignals(stopSignals),
-      FReports(std::shared_ptr<void>(), &notice) {}
+      FReports(std::shared_ptr<void>(), &notice),
+      FEventLog(std::make_unique<service::TEventLog>()) {}
 
 TProgram::~TProgram() { Finish(); }
 
@@ -68,8 +74,14 @@ bool TProgram::Initialise() {
 void TProgram::CreateConsole() {
   console::TConsoleOptions options;
   options.Notice = &FNotice;
-  options.Terminate = [this] { return Terminate(); };
+  options.Terminate = [this] { return AskTerminate(); };
   options.ExecutablePath = FComServer->ExecutablePath();
+  console::TConsoleBackupSettings backup;
+  backup.ProgramFolder = base::FolderOf(FComServer->ExecutablePath());
+  backup.Notice = &FNotice;
+  backup.LogNote = [this](const std::string& note) { LogEvent(service::EVENTLOG_INFORMATION_TYPE, note); };
+  FBackup = std::make_unique<console::TConsoleBackup>(std::move(backup));
+  FBackup->Attach(options, [this] { return FConsole.get(); });
   FConsole = std::make_unique<console::TfrmMain>(std::move(options));
   FPump = std::make_unique<console::TQueuePump>(
       FMainQueue, FNotice, [this](const com::MSG& message) { HandleMessage(message); },
@@ -100,22 +112,30 @@ int TProgram::RunDesktop() {
   return 0;
 }
 
-// The application as service mode sees it: posts to the console window, the
-// main loop and the termination check.
-class TProgram::TServiceHost final : public IServiceApplication {
- public:
-  explicit TServiceHost(TProgram& program) : FProgram(program) {}
-  void PostConsoleStart() override { FProgram.FMainQueue->Post(console::WM_CONSOLE_START, 1, 0); }
-  void PostQuit() override { FProgram.FMainQueue->PostQuit(0); }
-  void ProcessMessages() override { FProgram.RunMessageLoop(); }
-  void Terminate() override { FProgram.FComServer->TerminationCheck(); }
-  void RouteErrors(std::function<void(const std::string& message)> report) override {
-    FProgram.FNotice.SetErrorRoute(std::move(report));
-  }
+// ---- service mode: the application as the service application sees it ----
 
- private:
-  TProgram& FProgram;
-};
+void TProgram::PostConsoleStart() { FMainQueue->Post(console::WM_CONSOLE_START, 1, 0); }
+
+void TProgram::PostQuit() { FMainQueue->PostQuit(0); }
+
+void TProgram::ProcessMessages() { RunMessageLoop(); }
+
+void TProgram::Terminate() { FComServer->TerminationCheck(); }
+
+void TProgram::RouteErrors(std::function<void(const std::string& message)> report) {
+  FNotice.SetErrorRoute(std::move(report));
+  // Serving the service manager: the boxes still shown (the termination
+  // check) are written to the event log as well when there is no display.
+  FNotice.SetEventLog([this](const std::string& caption, const std::string& text) {
+    LogEvent(service::EVENTLOG_ERROR_TYPE, "[" + caption + "] " + text);
+  });
+}
+
+void TProgram::LogEvent(std::uint16_t type, const std::string& text) {
+  // The source is the executable's file name, as the service application's.
+  const std::string path = FComServer != nullptr ? FComServer->ExecutablePath() : sys::ExecutablePath();
+  FEventLog->ReportEvent(path.substr(path.rfind('/') + 1), type, text);
+}
 
 int TProgram::RunService() {
   try {
@@ -125,9 +145,8 @@ int TProgram::RunService() {
     ShowApplicationError(e);
     return 1;
   }
-  TServiceHost host(*this);
   try {
-    return RunSocketService(FArguments, host, FNotice);
+    return RunSocketService(FArguments, *this, FNotice);
   } catch (const std::exception& e) {
     // A service manager that cannot be reached ends the start-up.
     ShowApplicationError(e);
@@ -141,7 +160,7 @@ void TProgram::RunMessageLoop() {
   QApplication::exec();
 }
 
-bool TProgram::Terminate() {
+bool TProgram::AskTerminate() {
   if (!FComServer->TerminationCheck()) return false;
   QCoreApplication::exit(0);
   return true;

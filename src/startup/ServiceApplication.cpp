@@ -1,7 +1,5 @@
 #include "startup/ServiceApplication.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cctype>
 #include <thread>
@@ -49,12 +47,6 @@ bool FindServiceSwitch(const std::vector<std::string>& arguments, const std::str
 
 std::string SystemErrorText(DWORD code) {
   return "System Error.  Code: " + std::to_string(code) + ".\r\n" + SysErrorMessage(code);
-}
-
-std::string RunningExecutablePath() {
-  char path[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
 }
 
 TServiceApplication::TServiceApplication(TServiceApplicationParts parts) : FParts(std::move(parts)) {}

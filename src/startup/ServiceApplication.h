@@ -64,7 +64,5 @@ class TServiceApplication {
 bool FindServiceSwitch(const std::vector<std::string>& arguments, const std::string& name);
 // "System Error.  Code: %d.\r\n%s" for a system error code.
 std::string SystemErrorText(service::DWORD code);
-// The running executable's full path (/proc/self/exe).
-std::string RunningExecutablePath();
 
 }  // namespace ss::startup

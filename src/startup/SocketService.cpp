@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "platform/base/Strings.h"
 #include "platform/service/ServiceController.h"
+#include "platform/sys/ProcessPaths.h"
 #include "startup/ServiceApplication.h"
 
 namespace ss::startup {
@@ -40,11 +42,10 @@ int RunSocketService(const std::vector<std::string>& arguments, IServiceApplicat
                      sys::IOperatorNotice& notice) {
   TSystemdServiceController controller;
   TEventLog eventLog;
-  const std::string exePath = RunningExecutablePath();
+  const std::string exePath = sys::ExecutablePath();
   TServiceApplication serviceApplication({controller, eventLog, notice, application, exePath});
-  const auto slash = exePath.rfind('/');
-  serviceApplication.CreateService(std::make_unique<TSocketService>(
-      controller, eventLog, application, slash == std::string::npos ? std::string() : exePath.substr(0, slash)));
+  serviceApplication.CreateService(
+      std::make_unique<TSocketService>(controller, eventLog, application, base::FolderOf(exePath)));
   return serviceApplication.Run(arguments);
 }
 

@@ -55,7 +55,7 @@ TEST_F(MainFormTest, WindowAndMenusCarryTheirTexts) {
                                              "连接(&C)", ":", "显示主机名(&S)", "-", "断开连接(&D)",      //
                                              "其它功能(&O)", ":", "开机自动运行", "-", "数据备份设置", "-",
                                              "使用帮助"}));
-  EXPECT_FALSE(form.N6->isEnabled()) << "the backup dialog is not there yet";
+  EXPECT_FALSE(form.N6->isEnabled()) << "no backup hook given: the item is disabled";
   EXPECT_EQ(form.Pages->tabText(0).toStdString(), "客户端连接状态");
   EXPECT_EQ(form.Pages->tabText(1).toStdString(), "属性");
   EXPECT_EQ(form.PopupMenu->defaultAction(), form.miProperties);
