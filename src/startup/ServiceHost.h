@@ -1,5 +1,6 @@
 // IServiceApplication: the application as service mode sees it. The service
-// never touches the console window directly: it posts WM_CONSOLE_START to it
+// never touches the console window directly: it posts the console's start
+// message (WM_CONSOLE_START, console/ConsoleTexts.h) to it
 // and ends the main loop with WM_QUIT; the main thread runs the loop and, once
 // it has ended, the application's termination check.
 #pragma once
@@ -10,8 +11,6 @@
 
 namespace ss::startup {
 
-// The console window's start message (WM_USER + 2): StartConsole(wParam != 0).
-inline constexpr std::uint32_t WM_CONSOLE_START = 0x0402;
 // The thread message that carries a control code to the service thread (WM_USER + 1).
 inline constexpr std::uint32_t CM_SERVICE_CONTROL_CODE = 0x0401;
 

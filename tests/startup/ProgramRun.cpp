@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/net/ListenSocket.h"
 #include "platform/net/WinSocket.h"
 
 namespace ss::startup::test {
@@ -76,6 +77,12 @@ int TProgramRun::WaitExit(std::chrono::milliseconds limit) {
   // What is left in the pipes after the end.
   for (int i = 0; i < 100; ++i) Collect(std::chrono::milliseconds(0));
   return FExitCode;
+}
+
+std::uint16_t FreePort() {
+  net::TListenSocket probe;
+  probe.Open(0);
+  return probe.LocalPort();
 }
 
 bool Accepts(std::uint16_t port, std::chrono::milliseconds limit) {

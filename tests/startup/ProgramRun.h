@@ -40,6 +40,8 @@ class TProgramRun {
   int FExitCode = -1;
 };
 
+// A port the system has free now.
+std::uint16_t FreePort();
 // True when a TCP connection to 127.0.0.1:port succeeds within limit.
 bool Accepts(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(20));
 

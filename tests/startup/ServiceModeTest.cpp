@@ -49,11 +49,6 @@ class ServiceModeTest : public ::testing::Test {
                                                   << sys::GetUserName() << "\n";
   }
 
-  static std::uint16_t FreePort() {
-    net::TListenSocket probe;
-    probe.Open(0);
-    return probe.LocalPort();
-  }
   // A port section of the settings key (two or more make the port list).
   static void StorePortSection(std::uint16_t port) {
     dispatch::TSettingsStore store;
