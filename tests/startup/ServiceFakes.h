@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/ConsoleTexts.h"
 #include "platform/service/EventLog.h"
 #include "platform/sys/OperatorNotice.h"
 #include "startup/ServiceHost.h"
@@ -22,7 +23,7 @@ class TFakeApplication final : public IServiceApplication {
   // goes to the application's error report, as the console's would.
   std::function<void()> OnConsoleStart;
 
-  void PostConsoleStart() override { Post(WM_CONSOLE_START); }
+  void PostConsoleStart() override { Post(console::WM_CONSOLE_START); }
   void PostQuit() override { Post(kQuit); }
   void ProcessMessages() override {
     for (;;) {
