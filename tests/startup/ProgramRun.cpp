@@ -1,6 +1,8 @@
 #include "ProgramRun.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -83,6 +85,13 @@ std::uint16_t FreePort() {
   net::TListenSocket probe;
   probe.Open(0);
   return probe.LocalPort();
+}
+
+void ExpectClosed(net::TWinSocket& client, std::chrono::milliseconds limit) {
+  pollfd wait{client.Handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, static_cast<int>(limit.count())), 1) << "the connection is still open";
+  char byte = 0;
+  EXPECT_EQ(::recv(client.Handle(), &byte, 1, 0), 0) << "the connection was closed";
 }
 
 bool Accepts(std::uint16_t port, std::chrono::milliseconds limit) {

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace ss::net {
+class TWinSocket;
+}
+
 namespace ss::startup::test {
 
 class TProgramRun {
@@ -42,6 +46,10 @@ class TProgramRun {
 
 // A port the system has free now.
 std::uint16_t FreePort();
+// Expects the server to have closed client's connection: the next read
+// ends (bounded by limit, so a server that did not close fails the test
+// instead of hanging it).
+void ExpectClosed(net::TWinSocket& client, std::chrono::milliseconds limit = std::chrono::seconds(20));
 // True when a TCP connection to 127.0.0.1:port succeeds within limit.
 bool Accepts(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(20));
 

@@ -81,8 +81,7 @@ TEST_F(ServiceModeTest, ServesUntilSystemdStopsItAndLeavesTheSettings) {
   notify.ReceiveUntil("STOPPING=1");
   EXPECT_EQ(run.WaitExit(), 0) << run.ErrorOutput();
   EXPECT_EQ(Settings(), before) << "a service's stop saves nothing";
-  char byte = 0;
-  EXPECT_EQ(::recv(client.Handle(), &byte, 1, 0), 0) << "the connection was closed";
+  ExpectClosed(client);
   EXPECT_EQ(run.ErrorOutput().find('['), std::string::npos) << "no box: " << run.ErrorOutput();
 }
 
