@@ -63,6 +63,8 @@ void PrintStatementFailure(const client::TAppServer& server, const std::string& 
   std::optional<std::string> reason;
   try {
     reason = server.LastError(operation);
+  } catch (const ESocketConnectionError&) {
+    throw;
   } catch (const EError&) {
     // The reason is a help, not the answer: the failure is reported anyway.
   }
