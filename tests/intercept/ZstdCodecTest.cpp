@@ -124,8 +124,8 @@ TEST_F(ZstdCodecTest, MalformedFormsAreRefused) {
       {"header cut", {TZstdCodec::kCompressed, 0x10, 0x00}, "shorter than its header"},
       {"declares nothing", {TZstdCodec::kCompressed, 0, 0, 0, 0, 0x28, 0xB5}, "declares no bytes"},
       {"declares past the limit", {TZstdCodec::kCompressed, 0x01, 0x00, 0x00, 0x10, 0x00}, "more than the 268435456 allowed"},
-      {"declares more than it gives", declaresMore, "gives"},
-      {"declares less than it gives", declaresLess, "more than the"},
+      {"declares more than it gives", declaresMore, "does not decompress to the 12491 bytes it declares (it gives 12490;"},
+      {"declares less than it gives", declaresLess, "does not decompress to the 12489 bytes it declares (it gives more)"},
       {"corrupt stream", corrupt, "does not decompress"},
   };
   for (const TCase& c : cases) {

@@ -143,17 +143,16 @@ void TZstdCodec::ExpandCompressed(IPayloadBuffer& payload) {
     if (ZSTD_isError(result)) Refuse(std::string("it does not decompress: ") + ZSTD_getErrorName(result));
     if (in.pos == inBefore && out.pos == outBefore) break;
   }
-  if (in.pos != in.size) Refuse("it gives more than the " + std::to_string(declared) + " bytes it declares");
-  if (out.pos != declared) {
-    Refuse("it gives " + std::to_string(out.pos) + " of the " + std::to_string(declared) + " bytes it declares");
-  }
+  const std::string expected = "it does not decompress to the " + std::to_string(declared) + " bytes it declares";
+  if (in.pos != in.size) Refuse(expected + " (it gives more)");
+  if (out.pos != declared) Refuse(expected + " (it gives " + std::to_string(out.pos) + "; cut short or corrupt)");
   // Nothing may be left over in the stream for this block.
   std::uint8_t extra = 0;
   ZSTD_outBuffer probe{&extra, 1, 0};
   ZSTD_inBuffer none{nullptr, 0, 0};
   const std::size_t result = ZSTD_decompressStream(&expander, &probe, &none);
   if (ZSTD_isError(result)) Refuse(std::string("it does not decompress: ") + ZSTD_getErrorName(result));
-  if (probe.pos != 0) Refuse("it gives more than the " + std::to_string(declared) + " bytes it declares");
+  if (probe.pos != 0) Refuse(expected + " (it gives more)");
 }
 
 }  // namespace ss::intercept
