@@ -10,6 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev                     # libFuzzer targets
   qt6-base-dev                                 # operator console (SOCKETSERVER_CONSOLE)
   firebird-dev libfbclient2 firebird3.0-server-core   # site database: client library, embedded engine
+  libzstd-dev libsodium-dev                    # interceptor plugins: compression, encryption
 )
 
 missing=()
