@@ -104,8 +104,11 @@ SS_EXPORT ss::com::HRESULT DllGetClassObject(ss::com::REFCLSID rclsid, ss::com::
   return GetInterceptorClassObject<TSecureIntercept>(rclsid, CLSID_SecureIntercept, riid, ppv);
 }
 
+// The library stays while the replay guard remembers openings: unloading it
+// would forget them.
 SS_EXPORT ss::com::HRESULT DllCanUnloadNow() {
-  return ss::intercept::ModuleObjects().load() == 0 ? ss::com::S_OK : ss::com::S_FALSE;
+  using namespace ss::intercept;
+  return ModuleObjects().load() == 0 && TReplayGuard::Process().Size() == 0 ? ss::com::S_OK : ss::com::S_FALSE;
 }
 
 SS_EXPORT ss::com::HRESULT DllRegisterServer() {

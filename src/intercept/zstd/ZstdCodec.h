@@ -37,8 +37,9 @@ typedef struct ZSTD_DCtx_s ZSTD_DCtx;
 namespace ss::intercept {
 
 struct TZstdSettings {
-  // zstd's compression level (negative: faster, less compressed).
-  int Level = 3;
+  // zstd's compression level (negative: faster, less compressed). Level 1
+  // with a stream saves more than level 3 without, at less cost.
+  int Level = 1;
   // Payloads shorter than this, in bytes, travel stored.
   std::size_t Threshold = 128;
   // The largest payload, in bytes, compressed and accepted expanded.

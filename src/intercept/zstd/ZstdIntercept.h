@@ -3,7 +3,7 @@
 // (ZstdIntercept.cpp) exports only the Dll* functions.
 //
 // Settings (string values under HKEY_CLASSES_ROOT\CLSID\{class id}):
-//   Level           zstd level, -7 to 19 (default 3)
+//   Level           zstd level, -7 to 19 (default 1)
 //   Threshold       bytes below which a payload travels stored (default 128)
 //   MaxPayloadSize  largest payload compressed or accepted expanded, in bytes
 //                   (default 268435456)
