@@ -2,8 +2,8 @@
 // payload that came in on one connection (one stream across the records),
 // expanded until one is refused; a refusal must be an EError. Each record is
 // also sent through a sender's codec and must come back unchanged. The
-// expansion limit is 1 MiB here so a declared size cannot exhaust the
-// fuzzer's memory; the check against it is the same.
+// expansion limit is 64 KiB here so a declared size cannot slow the
+// fuzzer down; the check against it is the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ss::intercept;
   TZstdSettings settings;
-  settings.MaxPayloadSize = 1 << 20;
+  settings.MaxPayloadSize = 64 << 10;
   settings.Threshold = 16;
   TZstdCodec incoming(settings);
   TZstdCodec sender(settings);
