@@ -72,7 +72,7 @@ class TInterceptHostFixture : public appserver::testing::TDatabaseFixture {
     SetClassSetting(CLSID_SecureIntercept, "KeyFile", FServerKey);
   }
   void TearDown() override {
-    FHost.reset();
+    StopHost();
     ::unsetenv("LSAN_OPTIONS");
     ::unsetenv("TSAN_OPTIONS");
     ::unsetenv("SOCKETSERVER_SYSROOT");
@@ -101,7 +101,7 @@ class TInterceptHostFixture : public appserver::testing::TDatabaseFixture {
 
   // A new host whose one port uses interceptGUID ("" for none).
   void StartHost(const std::string& interceptGUID) {
-    FHost.reset();
+    StopHost();
     namespace reg = ss::registry;
     reg::HKEY key{};
     reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Socket Server\\Settings", reg::KEY_ALL_ACCESS,
@@ -112,6 +112,15 @@ class TInterceptHostFixture : public appserver::testing::TDatabaseFixture {
     FHost = std::make_unique<THostRun>(SS_SOCKHOST_PATH);
     FPort = FHost->ListeningPort();
     ASSERT_NE(FPort, 0) << FHost->ErrorOutput();
+  }
+
+  // Ends the host; a sanitizer's report on its standard error fails the test.
+  void StopHost() {
+    if (!FHost) return;
+    const std::string errors = FHost->ErrorOutput();
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error:"), std::string::npos) << errors;
+    FHost.reset();
   }
 
   // socketclient's query of every row, to port (the host's when 0).
