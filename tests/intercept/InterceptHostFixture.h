@@ -17,19 +17,19 @@
 
 #include "Commands.h"
 #include "Options.h"
-#include "appserver/HostRun.h"
 #include "appserver/db/DatabaseFixture.h"
 #include "intercept/common/InterceptLog.h"
 #include "intercept/secure/SecureChannel.h"
 #include "intercept/secure/SecureIntercept.h"
 #include "intercept/zstd/ZstdIntercept.h"
 #include "platform/registry/RegistryApi.h"
-#include "protocol/WireClient.h"
+#include "support/HostProcess.h"
+#include "support/WireClient.h"
 
 namespace ss::intercept::test {
 
-using TBytes = std::vector<std::uint8_t>;
-using appserver::testing::THostRun;
+using ss::testing::TBytes;
+using THostRun = ss::testing::THostProcess;
 
 inline constexpr const char* kKeyText = "5f1e0c9a7b3d2e4f6a8b9c0d1e2f3a4b5c6d7e8f9a0b1c2d3e4f5a6b7c8d9e0f";
 inline constexpr const char* kOtherKeyText = "0f1e0c9a7b3d2e4f6a8b9c0d1e2f3a4b5c6d7e8f9a0b1c2d3e4f5a6b7c8d9e0f";
@@ -191,7 +191,7 @@ class TSecureWireClient {
  private:
   TReplayGuard FGuard;
   TSecureChannel FChannel;
-  protocol::test::TWireClient FWire;
+  ss::testing::TWireClient FWire;
 };
 
 }  // namespace ss::intercept::test

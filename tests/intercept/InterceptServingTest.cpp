@@ -131,7 +131,7 @@ TEST_F(InterceptServingTest, ARecordedConnectionReplayedFromItsStartIsRefused) {
   const TRelayed recorded = QueryThroughRelay(Secure(), FClientKey);
   ASSERT_EQ(recorded.Run.Exit, 0) << recorded.Run.Err;
 
-  protocol::test::TWireClient replay(FPort);
+  ss::testing::TWireClient replay(FPort);
   replay.Send(recorded.Up);
   EXPECT_TRUE(replay.Closed()) << "the server answered a replayed connection";
   EXPECT_NE(EventLog().find("the client's opening block was seen before (a recorded connection replayed)"),
@@ -193,7 +193,7 @@ TEST_F(InterceptServingTest, ClientsWithoutTheRightPluginGetAClearErrorNotAHang)
 
 TEST_F(InterceptServingTest, AZstdBlockThatDoesNotDecompressClosesTheConnection) {
   StartHost(Zstd());
-  protocol::test::TWireClient client(FPort);
+  ss::testing::TWireClient client(FPort);
   client.Send(TSecureWireClient::Frame(kServerList, {0xC2, 0x00, 0x10, 0x00, 0x00, 0x28, 0xB5, 0x2F, 0xFD, 0x01, 0x02}));
   EXPECT_TRUE(client.Closed());
   EXPECT_NE(EventLog().find("ss_zstd_intercept\tError\tConnection closed: The zstd interceptor refused a block: "
