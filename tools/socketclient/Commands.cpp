@@ -12,6 +12,7 @@
 #include "appserver/packet/DataPacket.h"
 #include "client/AppServer.h"
 #include "client/Connection.h"
+#include "platform/com/Apartment.h"
 #include "platform/com/OleAuto.h"
 #include "platform/net/SocketError.h"
 
@@ -23,6 +24,22 @@ using appserver::packet::TPacketBytes;
 using appserver::packet::TPacketValue;
 
 namespace {
+
+// The object runtime on this thread while it lives, when wanted.
+class TRuntime {
+ public:
+  explicit TRuntime(bool wanted) : FStarted(wanted) {
+    if (FStarted) com::CoInitialize(nullptr);
+  }
+  ~TRuntime() {
+    if (FStarted) com::CoUninitialize();
+  }
+  TRuntime(const TRuntime&) = delete;
+  TRuntime& operator=(const TRuntime&) = delete;
+
+ private:
+  bool FStarted;
+};
 
 // After this long a fetch shows its running row count, then at most this often.
 constexpr std::chrono::seconds kProgressAfter{1};
@@ -262,6 +279,10 @@ int RunCommand(const TOptions& options, std::ostream& out, std::ostream& err, bo
   try {
     client::TConnectOptions connect;
     connect.ReplyTimeout = options.Timeout;
+    connect.InterceptGUID = options.InterceptGUID;
+    connect.KeyFile = options.KeyFile;
+    // An interceptor is made through the object runtime, on this thread.
+    TRuntime runtime(!options.InterceptGUID.empty());
     std::optional<client::TConnection> connection;
     try {
       connection.emplace(options.Host, options.Port, connect);

@@ -24,6 +24,8 @@ const char* const kUsageText =
     "  -f, --format FORMAT    how query prints rows: table (default), csv or json\n"
     "  -s, --slot N           the query slot: 0 (openqry, provider opvd; default) to 6 (openqry6, opvd6)\n"
     "      --page ROWS        rows fetched per data packet (default 5000)\n"
+    "      --intercept GUID   the data interceptor the server's port uses (its class id or ProgID)\n"
+    "      --key-file PATH    the interceptor's key file (the secure interceptor's pre-shared key)\n"
     "  -h, --help             show this text\n"
     "      --                 ends the options (for SQL that begins with a dash)\n"
     "\n"
@@ -44,12 +46,13 @@ long long Number(const std::string& option, const std::string& text, long long l
   return value;
 }
 
-enum : int { kOptHost = 1000, kOptPage };
+enum : int { kOptHost = 1000, kOptPage, kOptIntercept, kOptKeyFile };
 
 const option kLongOptions[] = {
     {"host", required_argument, nullptr, kOptHost}, {"port", required_argument, nullptr, 'p'},
     {"timeout", required_argument, nullptr, 't'},   {"format", required_argument, nullptr, 'f'},
     {"slot", required_argument, nullptr, 's'},      {"page", required_argument, nullptr, kOptPage},
+    {"intercept", required_argument, nullptr, kOptIntercept}, {"key-file", required_argument, nullptr, kOptKeyFile},
     {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0},
 };
 // '+': stop at the first word that is no option, so that the loop below
@@ -101,6 +104,14 @@ void Apply(TOptions& options, int code, const std::string& value) {
       break;
     case 's': options.Slot = static_cast<int>(Number(name, value, 0, 6)); break;
     case kOptPage: options.PageRows = static_cast<std::int32_t>(Number(name, value, 1, 1'000'000)); break;
+    case kOptIntercept:
+      if (value.empty()) throw EUsage("--intercept needs a class id");
+      options.InterceptGUID = value;
+      break;
+    case kOptKeyFile:
+      if (value.empty()) throw EUsage("--key-file needs a path");
+      options.KeyFile = value;
+      break;
     case 'h': options.Help = true; break;
     default: break;
   }
@@ -146,6 +157,7 @@ TOptions ParseOptions(const std::vector<std::string>& arguments) {
     Apply(options, code, ::optarg != nullptr ? ::optarg : "");
   }
   if (options.Help) return options;
+  if (!options.KeyFile.empty() && options.InterceptGUID.empty()) throw EUsage("--key-file needs --intercept");
   if (positional.empty()) throw EUsage("no command given");
   options.Command = positional.front();
   options.Args.assign(positional.begin() + 1, positional.end());
