@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
         << "#pragma GCC diagnostic ignored \"-Wunused-but-set-variable\"\n"
         << "#pragma GCC diagnostic ignored \"-Wunused-parameter\"\n"
         << "#include \"client/Connection.h\"\n"
-        << includes.str() << "\nusing namespace ss::client;\n\n"
+        << "#include \"protocol/IDataBlock.h\"\n"
+        << includes.str() << "\nusing namespace ss;\nusing namespace ss::client;\nusing namespace ss::protocol;\n\n"
         << bodies.str();
     if (!out) throw std::runtime_error(std::string("cannot write ") + argv[1]);
   } catch (const std::exception& error) {
