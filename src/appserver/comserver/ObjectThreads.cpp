@@ -12,13 +12,18 @@ namespace {
 
 // The loop of an object's thread: every message is dispatched, then the
 // object's count is tested by adding and releasing one reference; when only
-// this thread's reference is left, the loop ends.
+// this thread's reference is left, the loop ends. A message is dropped
+// before the test: a call's task holds the caller's hold on the object, and
+// a task kept until the next message would keep the object alive until then.
 void ServeObject(IUnknown* object) {
-  MSG msg;
-  while (GetMessage(&msg)) {
-    DispatchMessage(&msg);
+  for (;;) {
+    {
+      MSG msg;
+      if (!GetMessage(&msg)) return;
+      DispatchMessage(&msg);
+    }
     object->AddRef();
-    if (object->Release() == 1) break;
+    if (object->Release() == 1) return;
   }
 }
 
