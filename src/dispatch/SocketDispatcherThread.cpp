@@ -122,6 +122,12 @@ void TSocketDispatcherThread::ServeWithTransport() {
 
   FConnInterpreter = MakeInterpreter(FRegisteredOnlyFlag ? kSocketsCheckValue : "");
   TFinally freeInterpreter([this] { FConnInterpreter.reset(); });
+  // No object is made for a client that has hung up (it sent requests and
+  // closed without waiting): the close shows before its requests are read.
+  FConnInterpreter->SetPeerGoneTest([readyEvent] {
+    pollfd peer{readyEvent, POLLRDHUP, 0};
+    return ::poll(&peer, 1, 0) == 1 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  });
   ServeBlocks(readyEvent);
 }
 

@@ -230,14 +230,18 @@ TEST_F(ComServerTest, ObjectsAreMadeByClassIdAndByProgIdEachOnItsOwnThread) {
   EXPECT_TRUE(ServeWhile([&] { return FServer->ObjectCount() == 0 && FServer->LiveObjectThreads() == 0; }, 10s));
 }
 
-TEST_F(ComServerTest, ObjectsCreatedFromAnotherThreadAreServedThroughTheMainThread) {
+TEST_F(ComServerTest, ObjectsCreatedFromAnotherThreadDoNotWaitForTheMainThread) {
   ASSERT_TRUE(StartServer());
   std::string answer;
+  com::TEvent made;
   testing::TClientThread client([&] {
     auto object = Create(CLSID_operationLayer);
-    if (!object) return;
-    answer = testing::RunSql(object.Get(), u"openqry", u"SELECT 1 FROM RDB$DATABASE").AsBoolText();
+    if (object) answer = testing::RunSql(object.Get(), u"openqry", u"SELECT 1 FROM RDB$DATABASE").AsBoolText();
+    made.Set();
   });
+  // The class object lives in this thread's apartment, yet this thread
+  // serves nothing meanwhile: the creation runs on the client's thread.
+  EXPECT_TRUE(made.Wait(10'000));
   client.Join();
   EXPECT_EQ(answer, "true");
   EXPECT_TRUE(ServeWhile([&] { return FServer->ObjectCount() == 0; }, 10s));
