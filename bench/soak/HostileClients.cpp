@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -152,6 +153,14 @@ bool HostileFromName(const std::string& name, THostileKind& kind) {
     }
   }
   return false;
+}
+
+void WarmConnections(std::uint16_t port, int count) {
+  std::vector<std::unique_ptr<TRawSocket>> sockets;
+  for (int i = 0; i < count; ++i) sockets.push_back(std::make_unique<TRawSocket>(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sockets.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 bool RunHostile(THostileKind kind, std::uint16_t port, std::uint32_t seed) {

@@ -29,6 +29,10 @@ bool HostileFromName(const std::string& name, THostileKind& kind);
 // could not be reached (refused, or no answer in time).
 bool RunHostile(THostileKind kind, std::uint16_t port, std::uint32_t seed);
 
+// Holds `count` idle connections open at once for a moment, then closes
+// them: the port's cache of connection threads is as full as it gets.
+void WarmConnections(std::uint16_t port, int count);
+
 // A create request for progId, as a client writes it.
 std::vector<std::uint8_t> CreateFrame(const std::u16string& progId);
 

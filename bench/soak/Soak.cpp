@@ -7,7 +7,8 @@
 // soak: runs the host in a folder of its own; N good clients insert rows
 // (each acknowledged insert remembered) and page through their own rows,
 // while hostile clients (HostileClients.h, all kinds by default) connect
-// again and again for S seconds. Resident memory, threads and descriptors
+// again and again for S seconds (the port's thread cache is filled first, so
+// cached threads count as the starting level). Resident memory, threads and descriptors
 // are sampled every second. After the hostile clients stop it waits up to
 // --settle seconds for threads and memory to come back to where they were
 // before the hostile clients began, then kills the host with SIGKILL while
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -58,6 +60,9 @@ constexpr const char* kProgId = "pBrelSrvr.operationLayer";
 constexpr int kPageRows = 50;
 // A good client pages after this many inserts.
 constexpr int kInsertsPerPage = 10;
+// Connections opened at once before the start is measured, so the port's
+// thread cache (10 by default) is full from the start.
+constexpr int kWarmConnections = 16;
 // Come-back test: threads within this many of the start, memory within this
 // share of the start plus a fixed slack.
 constexpr long kThreadSlack = 2;
@@ -277,6 +282,7 @@ int RunSoak(const TOptions& options) {
              .ToBool())
       throw std::runtime_error("cannot create the table");
   }
+  WarmConnections(port, kWarmConnections);
   const auto start = Clock::now();
   std::atomic<bool> stopGood{false};
   std::atomic<bool> killing{false};
@@ -404,13 +410,12 @@ int RunObjects(const TOptions& options) {
   TConnection keeper("127.0.0.1", host.Port());
   TObject alive = keeper.Create(kProgId);
   alive.Call("openqry", {u"SELECT 1 FROM RDB$DATABASE"});
-  std::this_thread::sleep_for(1s);
-  const long rss0 = host.ResidentKiB();
-  const long threads0 = host.Threads();
-
   std::vector<std::unique_ptr<TConnection>> connections;
   for (int i = 0; i < options.Connections; ++i)
     connections.push_back(std::make_unique<TConnection>("127.0.0.1", host.Port()));
+  std::this_thread::sleep_for(1s);
+  const long rss0 = host.ResidentKiB();
+  const long threads0 = host.Threads();
   std::vector<std::vector<TObject>> held(static_cast<std::size_t>(options.Connections));
   std::atomic<long> failures{0};
   std::string firstFailure;
@@ -436,6 +441,11 @@ int RunObjects(const TOptions& options) {
   }
   const double createSeconds = SecondsSince(createStart);
   std::this_thread::sleep_for(2s);  // idle
+  if (const char* pause = std::getenv("SS_SOAK_PAUSE_IDLE")) {
+    std::printf("pid %d idle with the objects\n", static_cast<int>(host.Pid()));
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(pause)));
+  }
   const long rss1 = host.ResidentKiB();
   const long threads1 = host.Threads();
   const long made = options.Objects - failures.load();

@@ -70,6 +70,7 @@ class THostRun {
     return 0;
   }
   void Signal(int signal) { ::kill(FPid, signal); }
+  pid_t Pid() const noexcept { return FPid; }
   // The exit code, -1 when the host did not end in time or ended by a signal.
   int WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "appserver/comserver/StackTrim.h"
 #include "platform/com/MessageQueue.h"
 #include "platform/com/Synchronize.h"
 #include "platform/text/Text.h"
@@ -14,12 +15,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Shortest time between two trims of an object thread's stack.
+constexpr std::chrono::seconds kStackTrimInterval{1};
+
 // The loop of an object's thread: every message is dispatched, then the
 // object's count is tested by adding and releasing one reference; when only
 // this thread's reference is left, the loop ends. A message is dropped
 // before the test: a call's task holds the caller's hold on the object, and
 // a task kept until the next message would keep the object alive until then.
+// The stack the object's calls touched is given back now and then, so an
+// idle object keeps only the pages it needs.
 void ServeObject(IUnknown* object) {
+  TrimThreadStack();  // after the creation, which attached to the database
+  auto lastTrim = Clock::now();
   for (;;) {
     {
       MSG msg;
@@ -28,6 +36,10 @@ void ServeObject(IUnknown* object) {
     }
     object->AddRef();
     if (object->Release() == 1) return;
+    if (Clock::now() - lastTrim >= kStackTrimInterval) {
+      TrimThreadStack();
+      lastTrim = Clock::now();
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 // The COM server part: start modes, the registration entries, the class
 // factory making each object on a thread of its own, object counting, the
-// "DAX Error" and "COM Server Warning" boxes, and automation mode.
+// "DAX Error" and "COM Server Warning" boxes, automation mode, and the error
+// report of one line per burst.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 
+#include "appserver/comserver/BurstReport.h"
 #include "appserver/comserver/ComServerFixture.h"
 #include "platform/com/Categories.h"
 #include "platform/com/MessageQueue.h"
@@ -390,6 +392,27 @@ TEST_F(ComServerTest, EndingTheServerEndsLiveObjectsAndRevokesTheClass) {
   CoInitialize(nullptr);
   EXPECT_FALSE(Create(CLSID_operationLayer, &hr));
   CoUninitialize();
+}
+
+}  // namespace
+}  // namespace ss::appserver
+
+namespace ss::appserver {
+namespace {
+
+TEST(BurstReport, OneLinePerBurstWithTheCountOfTheRest) {
+  auto notice = std::make_shared<testing::TRecordingNotice>();
+  auto now = std::chrono::steady_clock::time_point{};
+  TBurstReport report(notice, std::chrono::seconds(10), [&now] { return now; });
+  report.Failed("no queue");
+  report.Failed("no queue");
+  now += std::chrono::seconds(5);
+  report.Failed("no thread");
+  EXPECT_EQ(notice->Messages(), std::vector<std::string>{"no queue"});
+  now += std::chrono::seconds(10);
+  report.Failed("no queue");
+  EXPECT_EQ(notice->Messages(),
+            (std::vector<std::string>{"no queue", "no queue (2 more such failures since the last report)"}));
 }
 
 }  // namespace
