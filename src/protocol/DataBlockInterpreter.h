@@ -109,8 +109,9 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter, public IValueC
   // the value it names reading "1".
   bool MayCreate(const com::CLSID& classId) override;
   // Asked before a create request is carried out: true when the peer has
-  // hung up. Its creation is then refused with kPeerGoneBeforeCreate, so no
-  // object is made for a client that can no longer use it. None: never asked.
+  // gone (the connection's owner decides what that means). The creation is
+  // then refused with kPeerGoneBeforeCreate, so no object is made for a
+  // client that can no longer use it. None: never asked.
   using TPeerGoneTest = std::function<bool()>;
   void SetPeerGoneTest(TPeerGoneTest test) { FPeerGone = std::move(test); }
   void HandleBlock(IDataBlock* block) override;
