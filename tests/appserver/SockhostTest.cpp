@@ -10,21 +10,21 @@
 #include <filesystem>
 #include <fstream>
 
-#include "appserver/HostRun.h"
 #include "appserver/SockhostFixture.h"
 #include "client/Connection.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/registry/RegistryApi.h"
+#include "support/HostProcess.h"
 
 namespace ss::appserver {
 namespace {
 
-using testing::THostRun;
+using ss::testing::THostProcess;
 
 using AppServerHostTest = testing::TSockhostFixture;
 
 TEST_F(AppServerHostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
-  THostRun host(SS_SOCKHOST_PATH);
+  THostProcess host(SS_SOCKHOST_PATH);
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
@@ -43,7 +43,7 @@ TEST_F(AppServerHostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
 }
 
 TEST_F(AppServerHostTest, StoppingWithObjectsAliveWarnsAndEnds) {
-  THostRun host(SS_SOCKHOST_PATH);
+  THostProcess host(SS_SOCKHOST_PATH);
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   client::TConnection connection("127.0.0.1", FPort);
@@ -56,7 +56,7 @@ TEST_F(AppServerHostTest, StoppingWithObjectsAliveWarnsAndEnds) {
 }
 
 TEST_F(AppServerHostTest, EmbeddingHostEndsWithItsLastObject) {
-  THostRun host(SS_SOCKHOST_PATH, {"-Embedding"});
+  THostProcess host(SS_SOCKHOST_PATH, {"-Embedding"});
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
@@ -69,7 +69,7 @@ TEST_F(AppServerHostTest, EmbeddingHostEndsWithItsLastObject) {
 
 TEST_F(AppServerHostTest, RegistrationSwitchesEndTheHostAtOnce) {
   for (const char* flag : {"/REGSERVER", "-unregserver"}) {
-    THostRun host(SS_SOCKHOST_PATH, {flag});
+    THostProcess host(SS_SOCKHOST_PATH, {flag});
     EXPECT_EQ(host.WaitExit(), 0) << flag << host.ErrorOutput();
     EXPECT_EQ(host.ListeningPort(std::chrono::milliseconds(100)), 0) << flag;
   }

@@ -16,10 +16,10 @@
 #include <fstream>
 #include <thread>
 
-#include "appserver/HostRun.h"
 #include "appserver/SocketServerFixture.h"
 #include "appserver/SockhostFixture.h"
 #include "client/ServerError.h"
+#include "support/HostProcess.h"
 #include "support/WaitUntil.h"
 
 namespace ss::appserver {
@@ -171,7 +171,7 @@ TEST_F(ObjectLifeTest, EndingTheObjectsCancelsAStatementThatWaitsForALock) {
 using ObjectHostTest = testing::TSockhostFixture;
 
 TEST_F(ObjectHostTest, StoppingRightAfterTheLastClientLeftGivesNoWarning) {
-  testing::THostRun host(SS_SOCKHOST_PATH);
+  ss::testing::THostProcess host(SS_SOCKHOST_PATH);
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
@@ -214,7 +214,7 @@ class SystemRefusalTest : public testing::TSockhostFixture, public ::testing::Wi
 
 TEST_P(SystemRefusalTest, ACreationTheSystemRefusesFailsAloneAndTheServerGoesOn) {
   const TRefusalCase& refusal = GetParam();
-  testing::THostRun host(SS_SOCKHOST_PATH);
+  ss::testing::THostProcess host(SS_SOCKHOST_PATH);
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   TConnection working("127.0.0.1", FPort);
