@@ -415,6 +415,7 @@ int RunObjects(const TOptions& options) {
     connections.push_back(std::make_unique<TConnection>("127.0.0.1", host.Port()));
   std::this_thread::sleep_for(1s);
   const long rss0 = host.ResidentKiB();
+  const long stacks0 = host.StackResidentKiB();
   const long threads0 = host.Threads();
   std::vector<std::vector<TObject>> held(static_cast<std::size_t>(options.Connections));
   std::atomic<long> failures{0};
@@ -447,6 +448,7 @@ int RunObjects(const TOptions& options) {
     std::this_thread::sleep_for(std::chrono::seconds(std::atoi(pause)));
   }
   const long rss1 = host.ResidentKiB();
+  const long stacks1 = host.StackResidentKiB();
   const long threads1 = host.Threads();
   const long made = options.Objects - failures.load();
 
@@ -468,6 +470,10 @@ int RunObjects(const TOptions& options) {
   std::printf("  resident: %ld KiB before, %ld KiB with them idle: %.0f KiB per idle object; threads %ld -> %ld\n",
               rss0, rss1, static_cast<double>(rss1 - rss0) / static_cast<double>(std::max(1L, made)), threads0,
               threads1);
+  const double perObject = static_cast<double>(std::max(1L, made));
+  std::printf("    of which thread stacks %.0f KiB, the rest (the engine's attachment, heap) %.0f KiB\n",
+              static_cast<double>(stacks1 - stacks0) / perObject,
+              static_cast<double>((rss1 - rss0) - (stacks1 - stacks0)) / perObject);
   if (releaseSeconds >= 0) {
     std::printf("  released by closing the connections in %.2f s: %.0f per second\n", releaseSeconds,
                 static_cast<double>(made) / std::max(releaseSeconds, 1e-3));

@@ -152,6 +152,33 @@ long TSoakHost::Descriptors() const {
   return count;
 }
 
+long TSoakHost::StackResidentKiB() const {
+  constexpr long kStackKiB = 8 * 1024;
+  if (FPid <= 0) return -1;
+  std::ifstream smaps("/proc/" + std::to_string(FPid) + "/smaps");
+  std::string line;
+  bool anonymous = false;
+  long size = 0;
+  long total = 0;
+  while (std::getline(smaps, line)) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first.find('-') != std::string::npos && first.back() != ':') {
+      std::string perms, offset, device, inode, name;
+      words >> perms >> offset >> device >> inode >> name;
+      anonymous = inode == "0" && name.empty();
+    } else if (first == "Size:") {
+      words >> size;
+    } else if (first == "Rss:" && anonymous && size == kStackKiB) {
+      long rss = 0;
+      words >> rss;
+      total += rss;
+    }
+  }
+  return total;
+}
+
 std::string TSoakHost::ErrorOutput() const { return ReadFile(FFolder + "/err-" + std::to_string(FRuns) + ".txt"); }
 
 }  // namespace ss::soak

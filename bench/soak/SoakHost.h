@@ -37,6 +37,9 @@ class TSoakHost {
   long ResidentKiB() const;
   long Threads() const;
   long Descriptors() const;
+  // Resident KiB in thread stacks: private anonymous mappings of a thread
+  // stack's default size (8 MiB); -1 when the host is gone.
+  long StackResidentKiB() const;
   // What the host wrote to standard error since it started (this run).
   std::string ErrorOutput() const;
 
