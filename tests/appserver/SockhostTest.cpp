@@ -79,5 +79,51 @@ TEST_F(AppServerHostTest, RegistrationSwitchesEndTheHostAtOnce) {
             reg::ERROR_SUCCESS);
 }
 
+// --create-database makes the database the objects will open: the file the
+// settings file names, not one beside the program that nothing reads.
+TEST_F(AppServerHostTest, CreateDatabaseMakesTheFileTheSettingsName) {
+  const std::string created = FFolder / "scratch/site.fdb";
+  const std::string config = FFolder / "root/etc/socketserver/database.conf";
+  std::ofstream(config) << "user=sysdba\ndatabase=" << created << "\n";
+  {
+    THostProcess host(SS_SOCKHOST_PATH, {"--create-database"});
+    FPort = host.ListeningPort();
+    ASSERT_NE(FPort, 0) << host.ErrorOutput();
+    ASSERT_TRUE(std::filesystem::exists(created));
+    {
+      client::TConnection connection("127.0.0.1", FPort);
+      client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+      EXPECT_TRUE(layer.Call("queryExec", {u"CREATE TABLE SCRATCH (ID INTEGER)"}).ToBool());
+      EXPECT_TRUE(layer.Call("openqry", {u"SELECT ID FROM SCRATCH"}).ToBool());
+    }
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.WaitExit(), 0) << host.ErrorOutput();
+    EXPECT_EQ(host.ErrorOutput().find("[Error]"), std::string::npos) << host.ErrorOutput();
+  }
+  // A second start finds it and leaves it as it is.
+  THostProcess again(SS_SOCKHOST_PATH, {"--create-database"});
+  FPort = again.ListeningPort();
+  ASSERT_NE(FPort, 0) << again.ErrorOutput();
+  {
+    client::TConnection connection("127.0.0.1", FPort);
+    client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+    EXPECT_TRUE(layer.Call("openqry", {u"SELECT ID FROM SCRATCH"}).ToBool());
+  }
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.WaitExit(), 0) << again.ErrorOutput();
+}
+
+TEST_F(AppServerHostTest, CreateDatabaseRefusesADatabaseItCannotMake) {
+  const std::string config = FFolder / "root/etc/socketserver/database.conf";
+  for (const char* database : {"dbhost:/srv/firebird/site.fdb", "relative/site.fdb"}) {
+    std::ofstream(config) << "user=sysdba\ndatabase=" << database << "\n";
+    THostProcess host(SS_SOCKHOST_PATH, {"--create-database"});
+    EXPECT_EQ(host.WaitExit(), 1) << database;
+    EXPECT_NE(host.ErrorOutput().find(std::string("[Error] Cannot create the database ") + database),
+              std::string::npos)
+        << host.ErrorOutput();
+  }
+}
+
 }  // namespace
 }  // namespace ss::appserver

@@ -48,14 +48,16 @@ using sys::TStopSignals;
 constexpr const char* kUsage =
     "usage: sockhost [--create-database] [/REGSERVER | /UNREGSERVER | -Embedding]\n"
     "Serves the ports configured in the registry under $SOCKETSERVER_SYSROOT until SIGTERM or SIGINT.\n"
-    "  --create-database  first create an empty site database (data/rivoredaz.fdb beside\n"
-    "                     the program) when there is none yet\n";
+    "  --create-database  first create the empty site database when there is none yet:\n"
+    "                     the file named by database= in etc/socketserver/database.conf,\n"
+    "                     else data/rivoredaz.fdb beside the program\n";
 
 constexpr const char* kCreateDatabase = "--create-database";
 
-// Creates the empty site database beside the program unless one is there.
+// Creates the empty site database the objects will open unless one is there.
 void CreateSiteDatabaseIfMissing() {
-  const std::string path = appserver::SiteDatabasePath(sys::ProgramFolder());
+  const std::string path =
+      appserver::SiteDatabaseFileToCreate(sys::ProgramFolder(), appserver::ReadDatabaseCredentials());
   if (appserver::CreateSiteDatabaseIfMissing(path)) std::printf("created the site database %s\n", path.c_str());
 }
 
