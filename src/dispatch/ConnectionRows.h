@@ -3,9 +3,9 @@
 // connection list does, and the two switches of that page (show host names,
 // registered objects only).
 //
-// Threads: rows are added and removed on the main thread (inside the
-// connection threads' synchronised calls); the read-outs and the switches may
-// be used from any thread.
+// Threads: rows are added and removed by the connection threads themselves
+// (RowsFromAnyThread: nothing is shown, the rows are under FLock); the
+// read-outs and the switches may be used from any thread.
 #pragma once
 
 #include <atomic>
@@ -37,6 +37,7 @@ class TConnectionRows final : public IConnectionConsole {
   void AddConnectionRow(TSocketDispatcherThread& thread) override;
   void RemoveConnectionRow(TSocketDispatcherThread& thread) override;
 
+  bool RowsFromAnyThread() const override { return true; }
   bool RegisteredOnly() const override { return FRegisteredOnly.load(std::memory_order_acquire); }
   void SetRegisteredOnly(bool value) { FRegisteredOnly.store(value, std::memory_order_release); }
   bool ShowHost() const { return FShowHost.load(std::memory_order_acquire); }

@@ -52,6 +52,7 @@ void TWinSocket::Connect(const std::string& host, std::uint16_t port) {
     FHandle = -1;
     FClosed = true;
   }
+  FNonBlocking = false;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -90,6 +91,7 @@ void TWinSocket::SetNonBlocking(bool nonBlocking) {
   if (flags < 0) RaiseLastSocketError("ioctlsocket");
   flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
   if (::fcntl(FHandle, F_SETFL, flags) != 0) RaiseLastSocketError("ioctlsocket");
+  FNonBlocking = nonBlocking;
 }
 
 int TWinSocket::ReceiveBuf(void* buffer, int count) {
