@@ -23,18 +23,18 @@ std::uint8_t* PayloadAt(IDataBlock& block, com::LONG offset) {
 
 void TFrameAssembler::GrowPending() {
   if (FPendingHave < FPending->PayloadSize()) return;
-  FPending->SetPayloadSize(FPendingHave + std::min(kReceiveStep, FPendingSize - FPendingHave));
+  FPending->SetPayloadSize(FPendingHave + std::min(FReceiveStep, FPendingSize - FPendingHave));
 }
 
 TFrameAssembler::TRoom TFrameAssembler::Room() {
   // A large payload goes straight into its block: no copy, and the input
   // buffer stays small.
-  if (FPending && Buffered() == 0 && FPendingSize - FPendingHave >= kReadSize) {
+  if (FPending && Buffered() == 0 && FPendingSize - FPendingHave >= FReadSize) {
     GrowPending();
     FRoomInBlock = true;
     return TRoom{PayloadAt(*FPending, FPendingHave), static_cast<int>(FPending->PayloadSize() - FPendingHave)};
   }
-  if (!FBuffer) FBuffer = std::make_unique<std::uint8_t[]>(kReadSize);
+  if (!FBuffer) FBuffer = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(FReadSize));
   if (FBegin > 0) {
     // What is left is the start of a header: a few bytes at most.
     std::memmove(FBuffer.get(), FBuffer.get() + FBegin, static_cast<std::size_t>(Buffered()));
@@ -42,7 +42,7 @@ TFrameAssembler::TRoom TFrameAssembler::Room() {
     FBegin = 0;
   }
   FRoomInBlock = false;
-  return TRoom{FBuffer.get() + FEnd, static_cast<int>(kReadSize - FEnd)};
+  return TRoom{FBuffer.get() + FEnd, static_cast<int>(FReadSize - FEnd)};
 }
 
 void TFrameAssembler::Commit(int count) noexcept {
@@ -79,7 +79,7 @@ com::TComPtr<IDataBlock> TFrameAssembler::TakeFrame() {
     block->SetActionWord(actionWord);
     // The first step is reserved with the header; each further one once
     // the bytes before it are there.
-    block->SetPayloadSize(std::min(kReceiveStep, payloadSize));
+    block->SetPayloadSize(std::min(FReceiveStep, payloadSize));
     FBegin += kHeaderSize;
     FPending = std::move(block);
     FPendingSize = payloadSize;

@@ -44,8 +44,12 @@ class TFrameAssembler {
     int Size = 0;
   };
 
-  // reallocate: the allocator of the blocks made (null: the default).
-  explicit TFrameAssembler(TMemoryStream::TReallocate reallocate = nullptr) noexcept : FReallocate(reallocate) {}
+  // reallocate: the allocator of the blocks made (null: the default). The
+  // sizes are for tests and the fuzz target, which cover every path with
+  // small inputs; each is at least 16.
+  explicit TFrameAssembler(TMemoryStream::TReallocate reallocate = nullptr, com::LONG readSize = kReadSize,
+                           com::LONG receiveStep = kReceiveStep) noexcept
+      : FReallocate(reallocate), FReadSize(readSize), FReceiveStep(receiveStep) {}
   TFrameAssembler(const TFrameAssembler&) = delete;
   TFrameAssembler& operator=(const TFrameAssembler&) = delete;
 
@@ -72,7 +76,9 @@ class TFrameAssembler {
   void GrowPending();
 
   TMemoryStream::TReallocate FReallocate;
-  std::unique_ptr<std::uint8_t[]> FBuffer;  // kReadSize bytes, made at the first read
+  const com::LONG FReadSize;
+  const com::LONG FReceiveStep;
+  std::unique_ptr<std::uint8_t[]> FBuffer;  // FReadSize bytes, made at the first read
   com::LONG FBegin = 0;                     // first byte not yet taken
   com::LONG FEnd = 0;                       // one past the last byte read
   com::TComPtr<IDataBlock> FPending;        // the frame whose header has been read
