@@ -4,8 +4,10 @@
 // registered objects only).
 //
 // Threads: rows are added and removed by the connection threads themselves
-// (RowsFromAnyThread: nothing is shown, the rows are under FLock); the
-// read-outs and the switches may be used from any thread.
+// (RowsFromAnyThread: nothing is shown, the rows are under FLock), or, after
+// SetRowsFromAnyThread(false), on the main thread inside the threads'
+// synchronised calls, as a console that shows them has it; the read-outs and
+// the switches may be used from any thread.
 #pragma once
 
 #include <atomic>
@@ -37,7 +39,9 @@ class TConnectionRows final : public IConnectionConsole {
   void AddConnectionRow(TSocketDispatcherThread& thread) override;
   void RemoveConnectionRow(TSocketDispatcherThread& thread) override;
 
-  bool RowsFromAnyThread() const override { return true; }
+  bool RowsFromAnyThread() const override { return FRowsFromAnyThread.load(std::memory_order_acquire); }
+  // Set before any port is opened with this console.
+  void SetRowsFromAnyThread(bool value) { FRowsFromAnyThread.store(value, std::memory_order_release); }
   bool RegisteredOnly() const override { return FRegisteredOnly.load(std::memory_order_acquire); }
   void SetRegisteredOnly(bool value) { FRegisteredOnly.store(value, std::memory_order_release); }
   bool ShowHost() const { return FShowHost.load(std::memory_order_acquire); }
@@ -51,6 +55,7 @@ class TConnectionRows final : public IConnectionConsole {
   std::uint64_t RowsAdded() const noexcept { return FRowsAdded.load(std::memory_order_acquire); }
 
  private:
+  std::atomic<bool> FRowsFromAnyThread{true};
   std::atomic<bool> FRegisteredOnly{true};
   std::atomic<bool> FShowHost{false};
   std::atomic<std::uint64_t> FRowsAdded{0};

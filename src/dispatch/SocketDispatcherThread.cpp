@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "platform/com/Apartment.h"
 #include "platform/base/Errors.h"
@@ -165,10 +166,15 @@ void TSocketDispatcherThread::ServeBlocks() {
   const com::DWORD waitTime = FIdleLimit == 0 ? com::INFINITE : FClock->IdleWaitMs();
   pollfd ready{FReadyEvent, POLLIN | POLLRDHUP, 0};
   com::MSG message;
+  // A client sends its first request as soon as it has connected, so the
+  // first look at the socket is a read, not a wait: nothing lost when the
+  // request is not there yet (the read returns at once), a wake-up saved
+  // when it is.
+  bool firstLook = true;
   while (!Terminated() && FConnTransport->IsConnected()) {
     try {
       // A frame the last read brought along is served without a wait.
-      const com::DWORD result = FConnTransport->BlockBuffered()
+      const com::DWORD result = std::exchange(firstLook, false) || FConnTransport->BlockBuffered()
                                     ? com::WAIT_OBJECT_0
                                     : com::MsgWaitForMultipleObjects(std::span<pollfd>(&ready, 1), waitTime);
       if (result == com::WAIT_OBJECT_0) {

@@ -81,6 +81,9 @@ TEST_F(ConnectionThreadTest, EachBlockRestartsTheIdleLimit) {
 }
 
 TEST_F(ConnectionThreadTest, ACachedThreadStartsWithThePreviousActivityTime) {
+  // Rows through the main thread, as a console that shows them has it: the
+  // new client's row stays until the test has served the thread's removal.
+  FRows.SetRowsFromAnyThread(false);
   TSocketDispatcher& port = OpenPort(10, 1);
   com::DATE previous = 0;
   {
