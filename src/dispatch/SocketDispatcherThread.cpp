@@ -188,7 +188,12 @@ void TSocketDispatcherThread::ServeBlocks() {
         }
       } else if (result == com::WAIT_OBJECT_0 + 1) {
         // Calls into this thread's apartment, and whatever else was posted.
-        while (com::PeekMessage(&message, 0, 0, com::PM_REMOVE)) com::DispatchMessage(&message);
+        // Each message goes once it has run: a finished call must not keep
+        // what it carried (objects among them) until the next message.
+        while (com::PeekMessage(&message, 0, 0, com::PM_REMOVE)) {
+          com::DispatchMessage(&message);
+          message = com::MSG{};
+        }
       } else if (result == com::WAIT_TIMEOUT) {
         if (FIdleLimit > 0 && IdleLongerThanLimit(FLastActivity)) FConnTransport->SetConnectedState(false);
       }
