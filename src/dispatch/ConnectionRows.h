@@ -22,7 +22,9 @@
 namespace ss::dispatch {
 
 struct TConnectionRow {
-  const TSocketDispatcherThread* Thread = nullptr;  // valid while the row exists
+  // Valid on the main thread while the row exists when rows go through the
+  // main thread (RowsFromAnyThread false); otherwise only an identity.
+  const TSocketDispatcherThread* Thread = nullptr;
   std::uint64_t ThreadSerial = 0;   // the thread's number within its port
   int LocalPort = -1;               // the port the client connected to; -1 unreadable
   std::string Address;              // dotted; empty once the socket is closed

@@ -248,7 +248,9 @@ TEST_F(AppServerHostTest, AfterConnectionsEndingInEveryWayNoObjectIsLeft) {
         client.Close();
         break;
     }
+    if (HasFailure()) break;
   }
+  ASSERT_FALSE(HasFailure()) << "the host said: " << host.ErrorOutput();
   keeper.Release(kept);
   keeper.Close();
   EXPECT_EQ(host.WaitExit(), 0) << "objects left behind: " << host.ErrorOutput();

@@ -241,6 +241,9 @@ TEST_F(SocketDispatcherTest, AClosedPortFreesItsAddressForAnyOtherProgram) {
 }
 
 TEST_F(SocketDispatcherTest, TheConsoleDisconnectsAClientByClosingItsSocket) {
+  // As a console that shows rows has it: a row's thread and socket stay
+  // while the main thread holds the row.
+  FRows.SetRowsFromAnyThread(false);
   TSocketDispatcher& port = OpenPort();
   auto chosen = Served(port);
   auto other = Served(port);
