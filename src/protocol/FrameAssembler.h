@@ -34,7 +34,7 @@ namespace ss::protocol {
 class TFrameAssembler {
  public:
   // Bytes one read may bring into the input buffer (the buffer's size).
-  static constexpr com::LONG kReadSize = 16 * 1024;
+  static constexpr com::LONG kReadSize = 4 * 1024;
   // Payload bytes a large frame's block grows by.
   static constexpr com::LONG kReceiveStep = 64 * 1024;
 
