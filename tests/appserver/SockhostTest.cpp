@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "appserver/db/DatabaseFixture.h"
-#include "appserver/HostRun.h"
 #include "client/Connection.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/net/WinSocket.h"
 #include "platform/registry/RegistryApi.h"
+#include "support/HostProcess.h"
 
 namespace ss::appserver {
 namespace {
 
-using testing::THostRun;
+using ss::testing::THostProcess;
 
 class AppServerHostTest : public testing::TDatabaseFixture {
  protected:
@@ -66,7 +66,7 @@ class AppServerHostTest : public testing::TDatabaseFixture {
 };
 
 TEST_F(AppServerHostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
-  THostRun host(SS_SOCKHOST_PATH);
+  THostProcess host(SS_SOCKHOST_PATH);
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
@@ -85,7 +85,7 @@ TEST_F(AppServerHostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
 }
 
 TEST_F(AppServerHostTest, StoppingWithObjectsAliveWarnsAndEnds) {
-  THostRun host(SS_SOCKHOST_PATH);
+  THostProcess host(SS_SOCKHOST_PATH);
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   client::TConnection connection("127.0.0.1", FPort);
@@ -198,7 +198,7 @@ class TSoakClient {
 // lets go. An object left behind keeps it running.
 TEST_F(AppServerHostTest, AfterConnectionsEndingInEveryWayNoObjectIsLeft) {
   constexpr int kConnections = 240;
-  THostRun host(SS_SOCKHOST_PATH, {"-Embedding"});
+  THostProcess host(SS_SOCKHOST_PATH, {"-Embedding"});
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   TSoakClient keeper(FPort);
@@ -258,7 +258,7 @@ TEST_F(AppServerHostTest, AfterConnectionsEndingInEveryWayNoObjectIsLeft) {
 }
 
 TEST_F(AppServerHostTest, EmbeddingHostEndsWithItsLastObject) {
-  THostRun host(SS_SOCKHOST_PATH, {"-Embedding"});
+  THostProcess host(SS_SOCKHOST_PATH, {"-Embedding"});
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
@@ -271,7 +271,7 @@ TEST_F(AppServerHostTest, EmbeddingHostEndsWithItsLastObject) {
 
 TEST_F(AppServerHostTest, RegistrationSwitchesEndTheHostAtOnce) {
   for (const char* flag : {"/REGSERVER", "-unregserver"}) {
-    THostRun host(SS_SOCKHOST_PATH, {flag});
+    THostProcess host(SS_SOCKHOST_PATH, {flag});
     EXPECT_EQ(host.WaitExit(), 0) << flag << host.ErrorOutput();
     EXPECT_EQ(host.ListeningPort(std::chrono::milliseconds(100)), 0) << flag;
   }

@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "Bytes.h"
-#include "Frames.h"
 #include "platform/base/Errors.h"
 #include "protocol/FrameAssembler.h"
 #include "protocol/WireFormat.h"
+#include "support/Bytes.h"
+#include "support/Frames.h"
 
 namespace ss::protocol::test {
 namespace {
+
+using namespace ss::testing;
 
 // Feeds a stream to an assembler in reads of at most `piece` bytes and
 // collects the frames; `end` gets the error that stopped it, if any.
