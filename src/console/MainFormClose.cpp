@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "platform/sys/ProcessPaths.h"
+#include "console/ActionList.h"
 #include "console/AutoStart.h"
 #include "console/ConsoleTexts.h"
 #include "console/MainForm.h"
@@ -29,9 +30,12 @@ void TfrmMain::done(int result) {
 }
 
 void TfrmMain::miExitClick() {
-  // The property page's numeric fields are checked here once the page has
-  // them; an error keeps the window.
-  Guarded([this] { accept(); });
+  // An error in the property page's numeric fields keeps the window (with
+  // no port current the fields are empty and disabled: nothing to check).
+  Guarded([this] {
+    if (FCurrentPort != -1) ValidateNumericFields();
+    accept();
+  });
 }
 
 void TfrmMain::miCloseClick() {
@@ -57,8 +61,9 @@ bool TfrmMain::FormCloseQuery() {
     }
   } resume{*this, watching, canClose};
 
-  if (ApplyAction->isEnabled()) ApplyActionExecute();
-  if (FExitRequested && !FServiceMode && FRows.RowCount() > 0) {
+  // The command looks again at the fields and applies only when one changed.
+  FActions->Execute(ApplyAction);
+  if (FExitRequested && !FServiceMode && ConnectionCount() > 0) {
     FExitRequested = false;
     if (FNotice.MessageBox(kDisconnectQuestion, kConfirmCaption, sys::MB_YESNO | sys::MB_ICONQUESTION) !=
         sys::IDYES)
@@ -70,7 +75,7 @@ bool TfrmMain::FormCloseQuery() {
 }
 
 void TfrmMain::SaveOnStop() {
-  if (ApplyAction->isEnabled()) ApplyActionExecute();
+  FActions->Execute(ApplyAction);
   SavePortSettings();
 }
 

@@ -19,7 +19,7 @@
 #include "console/QueuePump.h"
 #include "platform/com/Synchronize.h"
 #include "platform/net/WinSocket.h"
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 #include "platform/sys/OperatorNotice.h"
 
 namespace ss::console::test {
