@@ -130,6 +130,8 @@ class TfrmMain final : public QDialog, public dispatch::IPortList, public dispat
   void AddConnectionRow(dispatch::TSocketDispatcherThread& thread) override;
   void RemoveConnectionRow(dispatch::TSocketDispatcherThread& thread) override;
   int ConnectionCount() const;
+  // The connection thread of a row (valid while the row exists).
+  const dispatch::TSocketDispatcherThread* RowThread(int row) const;
   // The status line: "当前  %d  用户连接" with the number of rows.
   void RefreshUserCount();
 

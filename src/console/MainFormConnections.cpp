@@ -145,6 +145,11 @@ void TfrmMain::RemoveConnectionRow(dispatch::TSocketDispatcherThread& thread) {
 
 int TfrmMain::ConnectionCount() const { return ConnectionList->topLevelItemCount(); }
 
+const dispatch::TSocketDispatcherThread* TfrmMain::RowThread(int row) const {
+  const auto* item = static_cast<const TConnectionItem*>(ConnectionList->topLevelItem(row));
+  return item != nullptr ? item->Thread() : nullptr;
+}
+
 void TfrmMain::RefreshUserCount() { UserStatus->setText(QString::fromStdString(text::Format(kUserStatus, ConnectionCount()))); }
 
 // ---- the switches ----
