@@ -2,6 +2,7 @@
 // start-with-login switch.
 #include <QAction>
 #include <QListWidget>
+#include <QSignalBlocker>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -89,6 +90,9 @@ void TfrmMain::FormDestroy() {
   // Closing a port waits for its connection threads, serving their last
   // synchronised calls (their rows go while the window still stands).
   for (auto entry = FPorts.rbegin(); entry != FPorts.rend(); ++entry) entry->Dispatcher->Close();
+  // No port is current any more; emptying the list chooses nothing.
+  FCurrentPort = -1;
+  const QSignalBlocker quiet(PortList);
   while (!FPorts.empty()) FPorts.pop_back();
   PortList->clear();
 }

@@ -30,6 +30,9 @@ namespace {
 constexpr int kPortMin = 1, kPortMax = 32767;
 constexpr int kThreadMin = 0, kThreadMax = 1000;
 constexpr int kTimeoutMin = 0, kTimeoutMax = 32767, kTimeoutStep = 30;
+// Room around and between the page's groups, in pixels: the four groups and
+// their descriptions fill the window's height.
+constexpr int kGroupMargin = 4;
 
 // The field's text as an integer, or "'%s' is not a valid integer value".
 int StrToInt(const QLineEdit* field) {
@@ -48,6 +51,20 @@ void CheckRange(const QLineEdit* field, const char* what, const TUpDown& upDown)
   if (value < upDown.Min() || value > upDown.Max())
     throw EError(text::Format(kOutOfRange, what, text.c_str(), upDown.Min(), upDown.Max()));
 }
+
+// A description under a field: wrapped to the group's width, and as high as
+// its lines (a page of a tab widget is not laid out height-for-width).
+class TDescription final : public QLabel {
+ public:
+  TDescription(const QString& text, QWidget* parent) : QLabel(text, parent) { setWordWrap(true); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    const int height = heightForWidth(width());
+    if (height > 0 && height != minimumHeight()) setMinimumHeight(height);
+  }
+};
 
 }  // namespace
 
@@ -78,9 +95,9 @@ QWidget* TfrmMain::CreatePropPage() {
     auto* box = new QGroupBox(Q(caption), PropPage);
     auto* name = new QLabel(Q(label), box);
     name->setBuddy(edit);
-    auto* text = new QLabel(Q(description), box);
-    text->setWordWrap(true);
+    auto* text = new TDescription(Q(description), box);
     auto* row = new QHBoxLayout;
+    row->setSpacing(kGroupMargin);
     row->addWidget(name);
     row->addWidget(edit, 1);
     if (upDown != nullptr) {
@@ -89,6 +106,8 @@ QWidget* TfrmMain::CreatePropPage() {
     }
     if (beside != nullptr) row->addWidget(beside);
     auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(kGroupMargin, 0, kGroupMargin, 0);
+    layout->setSpacing(0);
     layout->addLayout(row);
     layout->addWidget(text);
     return box;
@@ -101,6 +120,8 @@ QWidget* TfrmMain::CreatePropPage() {
   connect(ApplyAction, &QAction::changed, ApplyButton, [this] { ApplyButton->setEnabled(ApplyAction->isEnabled()); });
 
   auto* layout = new QVBoxLayout(PropPage);
+  layout->setContentsMargins(kGroupMargin, kGroupMargin, kGroupMargin, kGroupMargin);
+  layout->setSpacing(kGroupMargin);
   layout->addWidget(group("端口", "&L监听端口", PortNo, PortUpDown,
                           "许多端口被一些特殊服务的会话所占用，如FTP，Http等，端口是服务器提供服务和客户端请求服务的连接ID",
                           Label2));
