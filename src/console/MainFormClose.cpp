@@ -76,7 +76,9 @@ bool TfrmMain::FormCloseQuery() {
 }
 
 void TfrmMain::SaveOnStop() {
-  FActions->Execute(ApplyAction);
+  // Pending changes are applied only where that asks nothing: a port with
+  // clients keeps its settings (as a No to the question would).
+  if (FCurrentPort != -1 && CurrentDispatcher().ActiveConnections() == 0) FActions->Execute(ApplyAction);
   SavePortSettings();
 }
 

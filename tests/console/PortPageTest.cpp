@@ -15,6 +15,7 @@
 #include "console/ActionList.h"
 #include "console/ConsoleTexts.h"
 #include "console/UpDown.h"
+#include "dispatch/SettingsStore.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/net/ListenSocket.h"
 
@@ -379,6 +380,23 @@ TEST_F(PortPageTest, AnAddedPortIsSavedAndListensAfterTheNextStart) {
   TfrmMain& again = Started();
   EXPECT_EQ(again.PortTexts(), Strings({port, added}));
   EXPECT_TRUE(again.PortAt(1).Active());
+}
+
+TEST_F(PortPageTest, AStopSavesWithoutAskingAndAppliesOnlyWhereNoClientIsConnected) {
+  const std::uint16_t port = PagePort();
+  StoreOnlyPort(port);
+  TfrmMain& form = Started();
+  Type(form.ThreadSize, "6");
+  Connect(port, 1);
+  form.SaveOnStop();
+  EXPECT_TRUE(FNotice.Boxes.empty());
+  EXPECT_EQ(dispatch::TSettingsStore().ReadInteger(std::to_string(port), "ThreadCacheSize", -1), 10);
+  EXPECT_EQ(form.ConnectionCount(), 1);
+
+  FClients.clear();
+  ASSERT_TRUE(WaitFor([&] { return form.ConnectionCount() == 0; }));
+  form.SaveOnStop();
+  EXPECT_EQ(dispatch::TSettingsStore().ReadInteger(std::to_string(port), "ThreadCacheSize", -1), 6);
 }
 
 // ---- the commands' update rules ----
