@@ -234,7 +234,7 @@ TEST_F(ConnectionListTest, TheRegisteredOnlySwitchIsTakenByNewThreadsOnly) {
   EXPECT_FALSE(form.RowThread(1)->RegisteredOnlyFlag());
 
   FClients.erase(FClients.begin());  // the first thread goes back to the cache
-  ASSERT_TRUE(WaitFor([&] { return form.ConnectionCount() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return form.PortAt(0).IdleThreadCount() == 1; }));
   Connect(port, 2);
   EXPECT_EQ(form.RowThread(1), cached) << "served by the cached thread";
   EXPECT_TRUE(form.RowThread(1)->RegisteredOnlyFlag()) << "which keeps the value it was made with";

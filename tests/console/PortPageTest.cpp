@@ -394,7 +394,8 @@ TEST_F(PortPageTest, AStopSavesWithoutAskingAndAppliesOnlyWhereNoClientIsConnect
   EXPECT_EQ(form.ConnectionCount(), 1);
 
   FClients.clear();
-  ASSERT_TRUE(WaitFor([&] { return form.ConnectionCount() == 0; }));
+  // The row goes first; the port counts the connection until its thread is done.
+  ASSERT_TRUE(WaitFor([&] { return form.PortAt(0).ActiveConnections() == 0; }));
   form.SaveOnStop();
   EXPECT_EQ(dispatch::TSettingsStore().ReadInteger(std::to_string(port), "ThreadCacheSize", -1), 6);
 }
