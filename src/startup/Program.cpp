@@ -47,6 +47,13 @@ TProgram::TProgram(std::vector<std::string> arguments, console::TConsoleNotice& 
 TProgram::~TProgram() { Finish(); }
 
 int TProgram::Run() {
+  if (FNotice.Headless()) {
+    // Nobody sees a box without a display: each one is kept in the event log
+    // as well as on standard error (service mode routes its own on top).
+    FNotice.SetEventLog([this](const std::string& caption, const std::string& text) {
+      LogEvent(service::EVENTLOG_ERROR_TYPE, "[" + caption + "] " + text);
+    });
+  }
   const bool installing = InstallSwitchGiven(FArguments);
   if (!installing) {
     // Held for the life of the process: the system lets it go at the end.

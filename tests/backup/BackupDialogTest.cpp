@@ -25,7 +25,7 @@
 #include "backup/Tw_bf.h"
 #include "backup/Tw_bflj.h"
 #include "platform/base/Errors.h"
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 
 namespace ss::backup {
 namespace {

@@ -11,7 +11,7 @@
 #include "backup/BackupFolder.h"
 #include "backup/BackupSettings.h"
 #include "platform/base/Errors.h"
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 
 namespace ss::backup {
 namespace {

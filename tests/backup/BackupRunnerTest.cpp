@@ -17,7 +17,7 @@
 #include "backup/BackupRunner.h"
 #include "backup/BackupSettings.h"
 #include "platform/base/Errors.h"
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 
 namespace ss::backup {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 #include "platform/base/Errors.h"
 #include "platform/sys/UserName.h"
 #include "startup/Program.h"

@@ -9,7 +9,7 @@
 
 #include "ServiceFakes.h"
 #include "platform/base/Errors.h"
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 #include "platform/service/ServiceConfig.h"
 #include "startup/SocketService.h"
 

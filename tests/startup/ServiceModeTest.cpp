@@ -16,7 +16,7 @@
 #include "dispatch/SettingsStore.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/net/WinSocket.h"
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 #include "platform/service/NotifySocket.h"
 #include "platform/sys/UserName.h"
 #include "support/WaitUntil.h"

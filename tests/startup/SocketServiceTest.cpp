@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "ServiceFakes.h"
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 #include "platform/service/NotifySocket.h"
 #include "startup/ServiceApplication.h"
 

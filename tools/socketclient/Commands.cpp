@@ -7,6 +7,7 @@
 #include "ResultWriter.h"
 #include "appserver/packet/DataPacket.h"
 #include "client/Connection.h"
+#include "platform/com/Apartment.h"
 #include "platform/com/OleAuto.h"
 #include "platform/net/SocketError.h"
 
@@ -18,6 +19,22 @@ using appserver::packet::TPacketBytes;
 using appserver::packet::TPacketValue;
 
 namespace {
+
+// The object runtime on this thread while it lives, when wanted.
+class TRuntime {
+ public:
+  explicit TRuntime(bool wanted) : FStarted(wanted) {
+    if (FStarted) com::CoInitialize(nullptr);
+  }
+  ~TRuntime() {
+    if (FStarted) com::CoUninitialize();
+  }
+  TRuntime(const TRuntime&) = delete;
+  TRuntime& operator=(const TRuntime&) = delete;
+
+ private:
+  bool FStarted;
+};
 
 // After this long a fetch shows its running row count.
 constexpr std::chrono::seconds kProgressAfter{1};
@@ -205,6 +222,10 @@ int RunCommand(const TOptions& options, std::ostream& out, std::ostream& err, bo
   try {
     client::TConnectOptions connect;
     connect.ReplyTimeout = options.Timeout;
+    connect.InterceptGUID = options.InterceptGUID;
+    connect.KeyFile = options.KeyFile;
+    // An interceptor is made through the object runtime, on this thread.
+    TRuntime runtime(!options.InterceptGUID.empty());
     client::TConnection connection(options.Host, options.Port, connect);
     if (options.Command == "servers") return RunServers(connection, out);
     if (options.Command == "query") return RunQuery(connection, options, out, err, progress);

@@ -22,6 +22,8 @@ const char* const kUsageText =
     "  --format FORMAT    how query prints rows: table (default), csv or json\n"
     "  --slot N           the query slot: 0 (openqry, provider opvd; default) to 6 (openqry6, opvd6)\n"
     "  --page ROWS        rows fetched per data packet (default 5000)\n"
+    "  --intercept GUID   the data interceptor the server's port uses (its class id or ProgID)\n"
+    "  --key-file PATH    the interceptor's key file (the secure interceptor's pre-shared key)\n"
     "  --help             show this text\n"
     "  --                 ends the options (for SQL that begins with a dash)\n"
     "\n"
@@ -94,11 +96,18 @@ TOptions ParseOptions(const std::vector<std::string>& arguments) {
       options.Slot = static_cast<int>(Number(name, value, 0, 6));
     } else if (name == "--page") {
       options.PageRows = static_cast<std::int32_t>(Number(name, value, 1, 1'000'000));
+    } else if (name == "--intercept") {
+      if (value.empty()) throw EUsage("--intercept needs a class id");
+      options.InterceptGUID = value;
+    } else if (name == "--key-file") {
+      if (value.empty()) throw EUsage("--key-file needs a path");
+      options.KeyFile = value;
     } else {
       throw EUsage("unknown option " + name);
     }
   }
   if (options.Help) return options;
+  if (!options.KeyFile.empty() && options.InterceptGUID.empty()) throw EUsage("--key-file needs --intercept");
   if (positional.empty()) throw EUsage("no command given");
   options.Command = positional.front();
   options.Args.assign(positional.begin() + 1, positional.end());

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 
 namespace ss::service {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 #include "platform/service/UnitFiles.h"
 
 namespace ss::service {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 #include "platform/service/SystemError.h"
 #include "platform/service/UnitFiles.h"
 

@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 #include "platform/sys/NamedMutex.h"
 #include "platform/sys/UserName.h"
 #include "platform/sys/WindowMessages.h"
