@@ -60,6 +60,14 @@ class ConnectionListTest : public ConsoleFixture {
     }
     return texts;
   }
+  // The thread whose row serves client (null: none).
+  const dispatch::TSocketDispatcherThread* ThreadOf(const TfrmMain& form, const net::TWinSocket& client) const {
+    for (int row = 0; row < form.ConnectionCount(); ++row) {
+      const net::TWinSocket* socket = form.RowThread(row)->ClientSocket();
+      if (socket != nullptr && socket->RemotePort() == client.LocalPort()) return form.RowThread(row);
+    }
+    return nullptr;
+  }
   std::string Status(const TfrmMain& form) const { return form.UserStatus->text().toStdString(); }
 };
 
@@ -219,7 +227,8 @@ TEST_F(ConnectionListTest, TheRegisteredOnlySwitchIsTakenByNewThreadsOnly) {
   EXPECT_FALSE(form.AllowXML->isVisible());
   EXPECT_TRUE(form.AllowXML->isChecked());
   Connect(port, 1);
-  const auto* cached = form.RowThread(0);
+  const auto* cached = ThreadOf(form, *FClients[0]);
+  ASSERT_NE(cached, nullptr);
   EXPECT_TRUE(cached->RegisteredOnlyFlag());
 
   form.RegisteredAction->trigger();
@@ -230,14 +239,16 @@ TEST_F(ConnectionListTest, TheRegisteredOnlySwitchIsTakenByNewThreadsOnly) {
   EXPECT_FALSE(form.RegisteredAction->isChecked());
 
   Connect(port, 2);  // the first thread is busy: a new one is made
-  ASSERT_NE(form.RowThread(1), cached);
-  EXPECT_FALSE(form.RowThread(1)->RegisteredOnlyFlag());
+  const auto* made = ThreadOf(form, *FClients[1]);
+  ASSERT_NE(made, nullptr);
+  ASSERT_NE(made, cached);
+  EXPECT_FALSE(made->RegisteredOnlyFlag());
 
   FClients.erase(FClients.begin());  // the first thread goes back to the cache
   ASSERT_TRUE(WaitFor([&] { return form.PortAt(0).IdleThreadCount() == 1; }));
   Connect(port, 2);
-  EXPECT_EQ(form.RowThread(1), cached) << "served by the cached thread";
-  EXPECT_TRUE(form.RowThread(1)->RegisteredOnlyFlag()) << "which keeps the value it was made with";
+  EXPECT_EQ(ThreadOf(form, *FClients[1]), cached) << "served by the cached thread";
+  EXPECT_TRUE(cached->RegisteredOnlyFlag()) << "which keeps the value it was made with";
 
   form.AllowXML->trigger();
   EXPECT_FALSE(form.AllowXML->isChecked());
