@@ -1,7 +1,7 @@
-// The console's own texts and message numbers, in one place.
+// The console's own texts and message numbers, in one place (no Qt here:
+// the service's tests read them too).
 #pragma once
 
-#include <QString>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,8 +47,5 @@ inline constexpr std::uint32_t WM_RBUTTONUP = 0x0205;
 inline constexpr std::uint32_t kTrayIconId = 0xDEDB;
 // Longest tip the tray takes, in bytes, without its terminating zero.
 inline constexpr std::size_t kMaxTipBytes = 63;
-
-// A text of the console as Qt takes it.
-inline QString Q(const char* text) { return QString::fromUtf8(text); }
 
 }  // namespace ss::console

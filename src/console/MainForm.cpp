@@ -19,6 +19,7 @@
 #include "appserver/db/RestoreFlag.h"
 #include "console/ActionList.h"
 #include "console/ConsoleTexts.h"
+#include "console/QtText.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/base/Errors.h"
 #include "platform/sys/WindowMessages.h"

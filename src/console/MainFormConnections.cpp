@@ -15,6 +15,7 @@
 
 #include "console/ActionList.h"
 #include "console/ConsoleTexts.h"
+#include "console/QtText.h"
 #include "console/HostNames.h"
 #include "console/MainForm.h"
 #include "dispatch/SocketDispatcher.h"

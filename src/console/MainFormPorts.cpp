@@ -17,6 +17,7 @@
 
 #include "console/ActionList.h"
 #include "console/ConsoleTexts.h"
+#include "console/QtText.h"
 #include "console/MainForm.h"
 #include "console/UpDown.h"
 #include "dispatch/SocketDispatcher.h"
