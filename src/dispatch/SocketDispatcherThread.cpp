@@ -1,6 +1,7 @@
 #include "dispatch/SocketDispatcherThread.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <cstdio>
 #include <exception>
@@ -122,6 +123,19 @@ void TSocketDispatcherThread::ServeWithTransport() {
 
   FConnInterpreter = MakeInterpreter(FRegisteredOnlyFlag ? kSocketsCheckValue : "");
   TFinally freeInterpreter([this] { FConnInterpreter.reset(); });
+  // No object is made for a client that has gone: one that reset the
+  // connection, or that hung up with more requests still unread behind this
+  // one (a flood of creations sent without waiting for a reply). A client
+  // that sends its last request and then closes its sending side is still
+  // answered.
+  FConnInterpreter->SetPeerGoneTest([readyEvent] {
+    pollfd peer{readyEvent, POLLRDHUP, 0};
+    if (::poll(&peer, 1, 0) != 1) return false;
+    if ((peer.revents & (POLLHUP | POLLERR)) != 0) return true;
+    if ((peer.revents & POLLRDHUP) == 0) return false;
+    int unread = 0;
+    return ::ioctl(readyEvent, FIONREAD, &unread) == 0 && unread > 0;
+  });
   ServeBlocks(readyEvent);
 }
 

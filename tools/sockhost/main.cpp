@@ -104,7 +104,10 @@ int RunHost(TStopSignals& stopSignals, const std::vector<std::string>& arguments
       notice->ReportError(e.what());
       exitCode = 1;
     }
-    // The ports close here, serving their threads' last synchronised calls.
+    // Objects end first, each within a bounded time (a statement waiting for
+    // a lock is cancelled), so no connection thread waits on one for ever;
+    // then the ports close, serving their threads' last synchronised calls.
+    if (comServer) comServer->EndObjects();
     ports.CloseAll();
   }
   com::CoUninitialize();

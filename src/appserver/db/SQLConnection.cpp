@@ -46,6 +46,8 @@ void TSQLConnection::RemoveQuery(TSQLQuery* query) noexcept {
   FQueries.erase(std::remove(FQueries.begin(), FQueries.end(), query), FQueries.end());
 }
 
+void TSQLConnection::Cancel() noexcept { FAttachment->Cancel(); }
+
 void TSQLConnection::ConnectionLost() noexcept {
   for (TSQLQuery* query : FQueries) query->Abandon();
   FAttachment->Abandon();

@@ -61,6 +61,11 @@ class TSQLConnection {
   // is closed without asking the engine.
   void ConnectionLost() noexcept;
 
+  // Any thread, while the connection object lives: the statement running
+  // now (one waiting for a lock, say) fails with the engine's cancel
+  // message. Nothing happens while closed or idle.
+  void Cancel() noexcept;
+
  private:
   std::string FConnectionName;
   TConnectionParams FParams;

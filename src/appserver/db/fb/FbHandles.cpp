@@ -57,6 +57,10 @@ bool IsLocalPath(std::string_view database) {
 
 TAttachment::~TAttachment() {
   if (FHandle == 0) return;
+  {
+    std::lock_guard lock(FCancelLock);
+    FCancelHandle = 0;
+  }
   TFbStatus status;
   isc_detach_database(status.Vector(), &FHandle);
   FHandle = 0;
@@ -80,17 +84,34 @@ void TAttachment::Attach(const TConnectionSettings& settings) {
   isc_attach_database(status.Vector(), 0, settings.Database.c_str(), &handle, dpb.Size(), dpb.Data());
   status.Check();
   FHandle = handle;
+  std::lock_guard lock(FCancelLock);
+  FCancelHandle = handle;
+}
+
+void TAttachment::Cancel() noexcept {
+  std::lock_guard lock(FCancelLock);
+  if (FCancelHandle == 0) return;
+  TFbStatus status;
+  fb_cancel_operation(status.Vector(), &FCancelHandle, fb_cancel_raise);
 }
 
 void TAttachment::Detach() {
   if (FHandle == 0) return;
+  {
+    std::lock_guard lock(FCancelLock);
+    FCancelHandle = 0;
+  }
   TFbStatus status;
   isc_detach_database(status.Vector(), &FHandle);
   if (status.Failed()) {
     try {
       status.Raise();
     } catch (const EDatabaseError& error) {
-      if (!error.LostConnection()) throw;
+      if (!error.LostConnection()) {
+        std::lock_guard lock(FCancelLock);
+        FCancelHandle = FHandle;  // still attached
+        throw;
+      }
     }
   }
   FHandle = 0;
@@ -98,6 +119,10 @@ void TAttachment::Detach() {
 
 void TAttachment::Abandon() noexcept {
   if (FHandle == 0) return;
+  {
+    std::lock_guard lock(FCancelLock);
+    FCancelHandle = 0;
+  }
   // The engine has dropped the attachment; detaching only frees the handle.
   TFbStatus status;
   isc_detach_database(status.Vector(), &FHandle);

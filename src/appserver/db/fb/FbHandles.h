@@ -8,6 +8,7 @@
 #include <ibase.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,17 @@ class TAttachment {
   isc_db_handle* Handle() noexcept { return &FHandle; }
   // The engine's number for this attachment (MON$ATTACHMENT_ID).
   std::int64_t Id();
+  // Any thread: makes the request the attachment is running now (a
+  // statement waiting for a lock, say) fail with the engine's cancel
+  // message. Does nothing while detached.
+  void Cancel() noexcept;
 
  private:
   isc_db_handle FHandle = 0;
+  // The handle as other threads may see it for Cancel: set once attached,
+  // cleared under the lock before the handle is given back.
+  std::mutex FCancelLock;
+  isc_db_handle FCancelHandle = 0;  // guarded by FCancelLock
 };
 
 class TTransaction {
