@@ -33,6 +33,8 @@ class TFixedClock final : public dispatch::IServingClock {
     parts.Second = 9;
     com::EncodeOleDate(parts, FNow);
   }
+  // Time stands still: every activity happens at FNow.
+  TTick Tick() const override { return {}; }
   com::DATE Now() const override { return FNow; }
   com::DWORD IdleWaitMs() const override { return 60'000; }
 
