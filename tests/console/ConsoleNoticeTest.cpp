@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(Boxes, HeadlessNoticeTest,
                          ::testing::Values(TBoxCase{MB_OK | MB_ICONERROR, IDOK},
                                            TBoxCase{MB_YESNO | MB_ICONQUESTION, IDYES},
                                            TBoxCase{MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_TASKMODAL, IDNO},
-                                           TBoxCase{MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL}));
+                                           TBoxCase{MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL}),
+                         [](const auto& info) { return "Flags" + std::to_string(info.param.Flags); });
 
 TEST(ConsoleNoticeTest, ErrorReportsGoToTheRouteWhenOneIsSet) {
   TConsoleNotice notice(true);

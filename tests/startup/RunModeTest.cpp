@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/ParamName.h"
 #include "support/TempSysRoot.h"
 #include "platform/base/Errors.h"
 #include "platform/sys/UserName.h"
@@ -29,7 +30,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TSwitchCase{{"/install"}, true}, TSwitchCase{{"-UnInstall"}, true},
                       TSwitchCase{{"\\INSTALL"}, true}, TSwitchCase{{"-regserver", "/UNINSTALL"}, true},
                       TSwitchCase{{"/installnow"}, false}, TSwitchCase{{"INSTALL"}, false},
-                      TSwitchCase{{"--install"}, false}, TSwitchCase{{"/"}, false}, TSwitchCase{{}, false}));
+                      TSwitchCase{{"--install"}, false}, TSwitchCase{{"/"}, false}, TSwitchCase{{}, false}),
+    [](const auto& info) {
+      std::string line;
+      for (const std::string& argument : info.param.Arguments) line += (line.empty() ? "" : " ") + argument;
+      return ss::testing::ReadableName(line);
+    });
 
 struct TAccountCase {
   const char* Configured;
@@ -49,7 +55,11 @@ INSTANTIATE_TEST_SUITE_P(Accounts, SameAccountTest,
                                            TAccountCase{"LocalSystem", "operator", false},
                                            TAccountCase{"socketserver", "SocketServer", true},
                                            TAccountCase{".\\socketserver", "socketserver", false},
-                                           TAccountCase{"", "", true}));
+                                           TAccountCase{"", "", true}),
+                         [](const auto& info) {
+                           return ss::testing::ReadableName(info.param.Configured) + "_" +
+                                  ss::testing::ReadableName(info.param.User);
+                         });
 
 class ServiceAccountTest : public ::testing::Test {
  protected:

@@ -16,6 +16,11 @@
 
 namespace ss::appserver {
 
+namespace fb {
+// Whether the engine's code means the attachment is gone (db/fb/FbStatus.h).
+bool MeansLostConnection(std::intptr_t engineCode) noexcept;
+}  // namespace fb
+
 class EDatabaseError : public EError {
  public:
   explicit EDatabaseError(const std::string& message, std::int32_t sqlCode = 0, std::intptr_t engineCode = 0)
@@ -28,7 +33,7 @@ class EDatabaseError : public EError {
   // True when the failure means the attachment itself is gone (lost network
   // link, database shut down, attachment cancelled): the connection is then
   // treated as closed.
-  bool LostConnection() const noexcept;
+  bool LostConnection() const noexcept { return fb::MeansLostConnection(FEngineCode); }
 
  private:
   std::int32_t FSqlCode;
