@@ -3,7 +3,7 @@
 // data/rivoredaz.fdb) on one port the system chooses, prints
 // "listening on PORT", and runs until SIGTERM or SIGINT. The machine root
 // (SOCKETSERVER_SYSROOT) and the database credentials come from the
-// environment, as for the server itself.
+// environment, and the database engine is fenced, as for the server itself.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "appserver/comserver/ComServer.h"
+#include "appserver/db/SiteDatabase.h"
 #include "dispatch/ConnectionRows.h"
 #include "platform/sys/OperatorNotice.h"
 #include "dispatch/SocketDispatcher.h"
@@ -70,6 +71,12 @@ int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: bench_providers_host FOLDER\n");
     return 2;
+  }
+  try {
+    appserver::FenceSiteDatabaseEngine(argv[1]);  // as the server itself runs
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_providers_host: %s\n", error.what());
+    return 1;
   }
   const int stopFd = StopDescriptor();
   if (stopFd < 0) {

@@ -43,24 +43,48 @@ class TParamBlock {
   std::vector<char> FBytes;
 };
 
-// A path the embedded engine serves: an absolute or relative file path, not
-// "host:path", "host/port:path" or a "protocol://" string.
+// True when a failed rollback means there is no transaction left to end:
+// its attachment is gone, or the engine no longer knows the handle.
+bool TransactionGone(ISC_STATUS code) {
+  return MeansLostConnection(code) || code == isc_bad_trans_handle || code == isc_bad_db_handle;
+}
+
+}  // namespace
+
 bool IsLocalPath(std::string_view database) {
   if (database.empty()) return false;
   if (database.front() == '/' || database.front() == '.') return true;
   return database.find(':') == std::string_view::npos;
 }
 
-}  // namespace
-
 // ---- TAttachment -----------------------------------------------------------
 
 TAttachment::~TAttachment() {
   if (FHandle == 0) return;
   TFbStatus status;
+  for (isc_tr_handle& transaction : FUnfinished) isc_rollback_transaction(status.Vector(), &transaction);
+  FUnfinished.clear();
+  Publish(0);
   isc_detach_database(status.Vector(), &FHandle);
   FHandle = 0;
 }
+
+void TAttachment::Publish(isc_db_handle handle) noexcept {
+  std::lock_guard lock(FCancelLock);
+  FCancelHandle = handle;
+}
+
+void TAttachment::Cancel() noexcept {
+  std::lock_guard lock(FCancelLock);
+  if (FCancelHandle == 0) return;
+  // The lock keeps the handle from being detached meanwhile; the engine
+  // answers at once, whether or not a statement runs.
+  isc_db_handle handle = FCancelHandle;
+  TFbStatus status;
+  fb_cancel_operation(status.Vector(), &handle, fb_cancel_raise);
+}
+
+void TAttachment::KeepUnfinished(isc_tr_handle handle) { FUnfinished.push_back(handle); }
 
 void TAttachment::Attach(const TConnectionSettings& settings) {
   if (FHandle != 0) return;
@@ -80,28 +104,36 @@ void TAttachment::Attach(const TConnectionSettings& settings) {
   isc_attach_database(status.Vector(), 0, settings.Database.c_str(), &handle, dpb.Size(), dpb.Data());
   status.Check();
   FHandle = handle;
+  Publish(handle);
 }
 
 void TAttachment::Detach() {
   if (FHandle == 0) return;
   TFbStatus status;
-  isc_detach_database(status.Vector(), &FHandle);
-  if (status.Failed()) {
-    try {
-      status.Raise();
-    } catch (const EDatabaseError& error) {
-      if (!error.LostConnection()) throw;
-    }
+  while (!FUnfinished.empty()) {
+    isc_rollback_transaction(status.Vector(), &FUnfinished.back());
+    if (status.Failed() && !TransactionGone(status.Code())) status.Raise();
+    FUnfinished.pop_back();
+  }
+  {
+    // Not while Cancel uses the handle.
+    std::lock_guard lock(FCancelLock);
+    isc_detach_database(status.Vector(), &FHandle);
+    if (status.Failed() && !MeansLostConnection(status.Code())) status.Raise();
+    FCancelHandle = 0;
   }
   FHandle = 0;
 }
 
 void TAttachment::Abandon() noexcept {
+  FUnfinished.clear();
   if (FHandle == 0) return;
   // The engine has dropped the attachment; detaching only frees the handle.
+  std::lock_guard lock(FCancelLock);
   TFbStatus status;
   isc_detach_database(status.Vector(), &FHandle);
   FHandle = 0;
+  FCancelHandle = 0;
 }
 
 std::int64_t TAttachment::Id() {
@@ -120,9 +152,10 @@ std::int64_t TAttachment::Id() {
 
 TTransaction::~TTransaction() { Rollback(); }
 
-void TTransaction::Start(TAttachment& attachment, const TConnectionSettings& settings) {
+void TTransaction::Start(TAttachment& attachment, const TConnectionSettings& settings, TTransactionAccess access) {
   if (FHandle != 0) return;
-  std::vector<char> tpb{isc_tpb_version3, isc_tpb_write};
+  std::vector<char> tpb{isc_tpb_version3,
+                        access == TTransactionAccess::ReadOnly ? char{isc_tpb_read} : char{isc_tpb_write}};
   switch (settings.Isolation) {
     case TTransIsolation::ReadCommitted:
     case TTransIsolation::DirtyRead:  // the engine has no dirty reads; the nearest is read-committed
@@ -134,6 +167,12 @@ void TTransaction::Start(TAttachment& attachment, const TConnectionSettings& set
       break;
   }
   tpb.push_back(settings.WaitOnLocks ? isc_tpb_wait : isc_tpb_nowait);
+  if (settings.WaitOnLocks && settings.LockTimeoutSeconds > 0) {
+    const std::int32_t seconds = settings.LockTimeoutSeconds;
+    tpb.push_back(isc_tpb_lock_timeout);
+    tpb.push_back(static_cast<char>(sizeof seconds));
+    for (std::size_t i = 0; i < sizeof seconds; ++i) tpb.push_back(static_cast<char>((seconds >> (8 * i)) & 0xFF));
+  }
 
   TFbStatus status;
   isc_start_transaction(status.Vector(), &FHandle, 1, attachment.Handle(), static_cast<unsigned short>(tpb.size()),
@@ -142,6 +181,7 @@ void TTransaction::Start(TAttachment& attachment, const TConnectionSettings& set
     FHandle = 0;
     status.Raise();
   }
+  FAttachment = &attachment;
 }
 
 void TTransaction::Commit(bool retaining) {
@@ -159,8 +199,14 @@ void TTransaction::Rollback() noexcept {
   if (FHandle == 0) return;
   TFbStatus status;
   isc_rollback_transaction(status.Vector(), &FHandle);
-  // A transaction whose attachment is gone cannot be rolled back; the
-  // handle is of no use any more either way.
+  // A transaction whose attachment is gone has ended with it. One the
+  // engine would not roll back is still there: its attachment keeps it.
+  if (status.Failed() && !TransactionGone(status.Code()) && FAttachment != nullptr) {
+    try {
+      FAttachment->KeepUnfinished(FHandle);
+    } catch (const std::bad_alloc&) {
+    }
+  }
   FHandle = 0;
 }
 

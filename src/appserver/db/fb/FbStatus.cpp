@@ -1,5 +1,7 @@
 #include "appserver/db/fb/FbStatus.h"
 
+#include "platform/text/Text.h"
+
 namespace ss::appserver::fb {
 
 bool MeansLostConnection(std::intptr_t engineCode) noexcept {
@@ -25,7 +27,11 @@ std::string TFbStatus::Message() const {
     if (!text.empty()) text += '\n';
     text += line;
   }
-  if (text.empty()) text = "Unknown database error";
+  if (text.empty()) return "Unknown database error";
+  // The engine writes names (tables, columns, constraints) into its texts as
+  // the connection carries them: bytes of the ANSI code page.
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return text::AnsiToUtf8(text);
   return text;
 }
 
