@@ -28,8 +28,8 @@ std::string TFbStatus::Message() const {
     text += line;
   }
   if (text.empty()) return "Unknown database error";
-  // The engine writes names (tables, columns, constraints) into its texts as
-  // the connection carries them: bytes of the ANSI code page.
+  // The engine writes names and values from the database into its texts
+  // as the connection carries them: bytes of the ANSI code page.
   for (const char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) return text::AnsiToUtf8(text);
   return text;

@@ -29,7 +29,7 @@ class TFbStatus {
   ISC_STATUS Code() const noexcept { return Failed() ? FVector[1] : 0; }
 
   // The engine's message lines, joined by line breaks, in UTF-8 (the engine
-  // writes them in the ANSI code page).
+  // writes names and values from the database in the ANSI code page).
   std::string Message() const;
   // EDatabaseError with the message (after `context` and a line break, when given).
   [[noreturn]] void Raise(const std::string& context = {}) const;
