@@ -11,12 +11,12 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/com/ComPtr.h"
 #include "platform/base/Errors.h"
+#include "platform/com/ComPtr.h"
 #include "platform/com/Variant.h"
 #include "protocol/DataBlock.h"
-#include "protocol/TestObjects.h"
 #include "protocol/ValueCodec.h"
+#include "support/TestObjects.h"
 
 namespace ss::protocol::fuzz {
 

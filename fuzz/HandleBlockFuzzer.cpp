@@ -16,7 +16,7 @@
 #include "platform/com/Apartment.h"
 #include "protocol/DataBlockInterpreter.h"
 #include "protocol/WireFormat.h"
-#include "protocol/TestServerObject.h"
+#include "support/TestServerObject.h"
 
 namespace {
 

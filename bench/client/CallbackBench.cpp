@@ -17,8 +17,8 @@
 #include "client/ClientObject.h"
 #include "client/Connection.h"
 #include "platform/text/Text.h"
-#include "protocol/LoopbackServer.h"
-#include "protocol/TestKeeper.h"
+#include "support/LoopbackServer.h"
+#include "support/TestKeeper.h"
 
 namespace {
 

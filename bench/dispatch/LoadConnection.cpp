@@ -15,69 +15,15 @@ namespace ss::dispatch::load {
 
 namespace {
 
-void Put(TBytes& bytes, std::int32_t value) {
-  const auto v = static_cast<std::uint32_t>(value);
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
 std::int32_t Get(const std::uint8_t* bytes) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
                                    static_cast<std::uint32_t>(bytes[2]) << 16 |
                                    static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
-void PutInteger(TBytes& payload, std::int32_t value) {
-  Put(payload, 3);
-  Put(payload, value);
-}
-
-void PutText(TBytes& payload, const std::u16string& text) {
-  Put(payload, 8);
-  Put(payload, static_cast<std::int32_t>(text.size()));
-  for (char16_t c : text) {
-    payload.push_back(static_cast<std::uint8_t>(c & 0xFF));
-    payload.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-}
-
-TBytes Frame(std::int32_t actionWord, const TBytes& payload) {
-  TBytes frame;
-  Put(frame, actionWord);
-  Put(frame, static_cast<std::int32_t>(payload.size()));
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  return frame;
-}
-
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
 }  // namespace
-
-TBytes CreateFrame(const std::u16string& progId) {
-  TBytes payload;
-  PutText(payload, progId);
-  return Frame(0xDA04, payload);
-}
-
-TBytes LookupFrame(std::int32_t id, const std::u16string& name) {
-  TBytes payload;
-  PutInteger(payload, id);
-  PutText(payload, name);
-  return Frame(0xDA03, payload);
-}
-
-TBytes InvokeFrame(std::int32_t id, std::int32_t dispId, std::int32_t argument) {
-  TBytes payload;
-  PutInteger(payload, id);
-  PutInteger(payload, dispId);
-  PutInteger(payload, 1);  // a method
-  Put(payload, 11);        // result wanted: true
-  payload.push_back(0xFF);
-  payload.push_back(0xFF);
-  PutInteger(payload, 1);  // one argument
-  PutInteger(payload, 0);  // no named ones
-  PutInteger(payload, argument);
-  return Frame(0xDA02, payload);
-}
 
 TLoadConnection::TLoadConnection(std::uint16_t port) {
   FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -2,18 +2,21 @@
 // socket to 127.0.0.1 with Nagle off, whole-buffer send and receive, and a
 // bound on every wait (SO_RCVTIMEO, SO_SNDTIMEO). One thread uses it.
 //
-// Frames are built here byte for byte as a client writes them (see
-// docs/protocol.md): the create, lookup and invoke requests the load
-// scenarios send, and the check of their replies.
+// The requests the load scenarios send are the tests' byte-for-byte frames
+// (support/Frames.h, see docs/protocol.md); the check of their replies is
+// here.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/Bytes.h"
+#include "support/Frames.h"
+
 namespace ss::dispatch::load {
 
-using TBytes = std::vector<std::uint8_t>;
+using testing::TBytes;
 
 // Longest wait for the server in any single step, in milliseconds.
 inline constexpr int kStepLimitMs = 10'000;
@@ -43,9 +46,11 @@ class TLoadConnection {
   TBytes FPayload;
 };
 
-TBytes CreateFrame(const std::u16string& progId);
-TBytes LookupFrame(std::int32_t id, const std::u16string& name);
-TBytes InvokeFrame(std::int32_t id, std::int32_t dispId, std::int32_t argument);
+inline TBytes CreateFrame(const std::u16string& progId) { return testing::CreateRequest(progId); }
+inline TBytes LookupFrame(std::int32_t id, const std::u16string& name) { return testing::LookupRequest(id, name); }
+inline TBytes InvokeFrame(std::int32_t id, std::int32_t dispId, std::int32_t argument) {
+  return testing::InvokeRequest(id, dispId, {argument});
+}
 
 // Size of an invoke reply with an integer result, and of a create reply.
 inline constexpr std::size_t kInvokeReplySize = 8 + 8 + 8;

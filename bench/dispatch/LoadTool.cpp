@@ -40,10 +40,10 @@
 #include <vector>
 
 #include "BaselineServers.h"
-#include "HostProcess.h"
 #include "LoadConnection.h"
 #include "platform/registry/RegistryApi.h"
 #include "platform/sys/ProcessPaths.h"
+#include "support/HostProcess.h"
 
 extern char** environ;
 
@@ -260,7 +260,7 @@ int Run(const TOptions& options) {
   StoreValue(std::to_string(uncachedPort), "ThreadCacheSize", "0");
   StoreValue("Settings", "RegisteredOnly", "1");
 
-  test::THostProcess host((ProgramFolder() / "sockhost").string());
+  ss::testing::THostProcess host((ProgramFolder() / "sockhost").string());
   const std::vector<std::uint16_t> ports = host.ListeningPorts(2);
   if (ports.size() != 2) throw std::runtime_error("sockhost did not start: " + host.ErrorOutput());
 

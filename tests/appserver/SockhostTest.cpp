@@ -12,16 +12,16 @@
 #include <fstream>
 
 #include "appserver/db/DatabaseFixture.h"
-#include "appserver/HostRun.h"
 #include "client/Connection.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/registry/RegistryApi.h"
 #include "platform/text/Text.h"
+#include "support/HostProcess.h"
 
 namespace ss::appserver {
 namespace {
 
-using testing::THostRun;
+using ss::testing::THostProcess;
 
 class AppServerHostTest : public testing::TDatabaseFixture {
  protected:
@@ -66,7 +66,7 @@ class AppServerHostTest : public testing::TDatabaseFixture {
 };
 
 TEST_F(AppServerHostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
-  THostRun host(SS_SOCKHOST_PATH);
+  THostProcess host(SS_SOCKHOST_PATH);
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
@@ -85,7 +85,7 @@ TEST_F(AppServerHostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
 }
 
 TEST_F(AppServerHostTest, StoppingWithObjectsAliveWarnsAndEnds) {
-  THostRun host(SS_SOCKHOST_PATH);
+  THostProcess host(SS_SOCKHOST_PATH);
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   client::TConnection connection("127.0.0.1", FPort);
@@ -98,7 +98,7 @@ TEST_F(AppServerHostTest, StoppingWithObjectsAliveWarnsAndEnds) {
 }
 
 TEST_F(AppServerHostTest, EmbeddingHostEndsWithItsLastObject) {
-  THostRun host(SS_SOCKHOST_PATH, {"-Embedding"});
+  THostProcess host(SS_SOCKHOST_PATH, {"-Embedding"});
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
@@ -140,7 +140,7 @@ TEST_F(AppServerHostTest, ClientSqlStaysInsideTheSiteDatabasesFolder) {
       {"queryExec", "CREATE USER SSFENCE PASSWORD 'planted'", ""},
       {"queryExec", "ALTER USER SYSDBA PASSWORD 'planted'", ""},
   };
-  THostRun host(SS_SOCKHOST_PATH);
+  THostProcess host(SS_SOCKHOST_PATH);
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
@@ -174,7 +174,7 @@ TEST_F(AppServerHostTest, ClientSqlStaysInsideTheSiteDatabasesFolder) {
 // another client's update of it goes through (with the lock time-out of the
 // settings file, a held row would fail it after ten seconds).
 TEST_F(AppServerHostTest, OneRowResultsHoldNoLocks) {
-  THostRun host(SS_SOCKHOST_PATH);
+  THostProcess host(SS_SOCKHOST_PATH);
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
@@ -193,7 +193,7 @@ TEST_F(AppServerHostTest, OneRowResultsHoldNoLocks) {
 
 TEST_F(AppServerHostTest, RegistrationSwitchesEndTheHostAtOnce) {
   for (const char* flag : {"/REGSERVER", "-unregserver"}) {
-    THostRun host(SS_SOCKHOST_PATH, {flag});
+    THostProcess host(SS_SOCKHOST_PATH, {flag});
     EXPECT_EQ(host.WaitExit(), 0) << flag << host.ErrorOutput();
     EXPECT_EQ(host.ListeningPort(std::chrono::milliseconds(100)), 0) << flag;
   }

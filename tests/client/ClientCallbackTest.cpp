@@ -13,10 +13,11 @@
 #include "platform/base/Errors.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/text/Text.h"
-#include "RawFrame.h"
 #include "protocol/ReplyLoop.h"
-#include "protocol/KeeperFixture.h"
-#include "protocol/TestClasses.h"
+#include "support/KeeperFixture.h"
+#include "support/TestClasses.h"
+#include "support/TestObjects.h"
+#include "support/WireClient.h"
 
 namespace ss::client {
 namespace {
@@ -159,15 +160,15 @@ TEST_F(ClientCallbackTest, CallsWhileNoRequestWaitsAreAnsweredByServeRequests) {
 
 // ---- A server that keeps calling back -----------------------------------------
 
-using test::ReadFrame;
+using ss::testing::ReadFrame;
 
 TEST(ClientNesting, AServerThatAnswersEveryRequestWithACallBackIsRefusedAtTheBound) {
-  using protocol::test::Frame;
-  using protocol::test::I4;
+  using ss::testing::Frame;
+  using ss::testing::I4;
   net::TListenSocket listener;
   listener.Open(0);
   int callsIntoClient = 0;
-  protocol::test::TValues refusal;
+  ss::testing::TValues refusal;
   std::thread server([&] {
     net::TWinSocket socket(listener.Accept());
     auto send = [&](const protocol::test::TBytes& frame) {

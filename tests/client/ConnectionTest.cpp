@@ -8,13 +8,13 @@
 
 #include "client/ClientInterpreter.h"
 #include "client/Connection.h"
-#include "platform/com/Apartment.h"
 #include "platform/base/Errors.h"
+#include "platform/com/Apartment.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/text/Text.h"
-#include "RawFrame.h"
-#include "protocol/InterpreterFixture.h"
+#include "support/InterpreterFixture.h"
 #include "support/RefusingPort.h"
+#include "support/WireClient.h"
 
 namespace ss::client {
 namespace {
@@ -234,11 +234,11 @@ TEST(ConnectionTimeout, ServerThatNeverAnswersTimesOutAndCloses) {
   EXPECT_FALSE(conn.Connected());
 }
 
-using test::ReadFrame;
+using ss::testing::ReadFrame;
 
 TEST(ConnectionServerRequests, RequestsFromTheServerWhileWaitingAreAnswered) {
-  using protocol::test::Frame;
-  using protocol::test::ToHex;
+  using ss::testing::Frame;
+  using ss::testing::ToHex;
   net::TListenSocket listener;
   listener.Open(0);
   std::vector<std::string> answers;

@@ -58,7 +58,7 @@ TEST_F(ConnectionThreadTest, AFreshThreadClosesASilentClientOnceTheLimitHasPasse
   FClock->AdvanceMinutes(0.9);
   EXPECT_TRUE(client.StaysOpen(kQuiet));
   FClock->AdvanceMinutes(0.2);
-  EXPECT_TRUE(client.ClosedByServer());
+  EXPECT_TRUE(client.Closed());
   EXPECT_TRUE(WaitForRows(0));
 }
 
@@ -73,7 +73,7 @@ TEST_F(ConnectionThreadTest, EachBlockRestartsTheIdleLimit) {
   FClock->AdvanceMinutes(0.9);
   EXPECT_TRUE(client.StaysOpen(kQuiet)) << "1.8 minutes since connecting, 0.9 since the last block";
   FClock->AdvanceMinutes(0.2);
-  EXPECT_TRUE(client.ClosedByServer());
+  EXPECT_TRUE(client.Closed());
 }
 
 TEST_F(ConnectionThreadTest, ACachedThreadStartsWithThePreviousActivityTime) {
@@ -92,7 +92,7 @@ TEST_F(ConnectionThreadTest, ACachedThreadStartsWithThePreviousActivityTime) {
   EXPECT_EQ(port.ThreadsMade(), 1u) << "served by the cached thread";
   EXPECT_DOUBLE_EQ(FRows.Rows().front().ActivityTime, previous) << "the row shows the earlier time";
   // No time passes, yet the first idle test closes the new client.
-  EXPECT_TRUE(second.ClosedByServer());
+  EXPECT_TRUE(second.Closed());
 }
 
 // Marks that it ran on the thread whose queue it was posted to.
@@ -127,7 +127,7 @@ TEST_F(ConnectionThreadTest, ABlockSentJustBeforeLeavingIsAnswered) {
   client.CloseForWriting();
   const TFrame reply = client.Receive();
   EXPECT_EQ(reply.ActionWord, 0xDB04);
-  EXPECT_TRUE(client.ClosedByServer());
+  EXPECT_TRUE(client.Closed());
   EXPECT_TRUE(WaitForRows(0));
   EXPECT_TRUE(ServeUntil([&] { return port.IdleThreadCount() == 1; })) << "back in the cache";
 }
@@ -150,7 +150,7 @@ TEST_F(ConnectionThreadTest, AMalformedFrameClosesOnlyThatConnection) {
   TTestClient bad(port.LocalPort());
   TTestClient good(port.LocalPort());
   bad.Send(TPayloadWriter().Integer(1).Frame(0x0002));  // no marker
-  EXPECT_TRUE(bad.ClosedByServer());
+  EXPECT_TRUE(bad.Closed());
   EXPECT_EQ(good.Invoke(good.Create(u"SocketServer.DispatchTest"), kAddMethod, {2}), 3);
 }
 
@@ -311,7 +311,7 @@ TEST_F(ConnectionThreadTest, AnErrorBeforeTheLoopIsShownAndEndsTheThread) {
   TSocketDispatcher port(TServingContext{&console, &FErrors, FClock});
   port.Open();
   TTestClient client(port.LocalPort());
-  EXPECT_TRUE(client.ClosedByServer());
+  EXPECT_TRUE(client.Closed());
   ASSERT_TRUE(ServeUntil([&] { return !FErrors.Reports().empty() && port.ThreadCount() == 0; }));
   EXPECT_EQ(FErrors.Reports(), (std::vector<std::string>{"Socket is not connected"}));
   EXPECT_EQ(console.Removed.load(), 1) << "the row is withdrawn all the same";

@@ -11,15 +11,34 @@
 #include <string>
 #include <vector>
 
-#include "TestClient.h"
 #include "dispatch/ConnectionRows.h"
 #include "dispatch/ServingClock.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/com/Synchronize.h"
-#include "platform/registry/TempSysRoot.h"
 #include "platform/sys/OperatorNotice.h"
+#include "support/TempSysRoot.h"
+#include "support/WireClient.h"
 
 namespace ss::dispatch::test {
+
+using testing::CreateRequest;
+using testing::InvokeRequest;
+using testing::LookupRequest;
+using testing::ReadValues;
+using testing::ReleaseRequest;
+using testing::ServeFor;
+using testing::ServeUntil;
+using testing::TBytes;
+using testing::TFrame;
+using testing::TPayloadWriter;
+using testing::TWireValue;
+
+// The serving tests' client: its waits serve the test thread's queue, where
+// the connection threads' synchronised calls arrive.
+class TTestClient : public testing::TWireClient {
+ public:
+  explicit TTestClient(std::uint16_t port) : TWireClient(port, testing::TWaitMode::ServeMessages) {}
+};
 
 // Collects reports; any thread may read them.
 class TTestErrorReport final : public sys::IOperatorNotice {

@@ -4,7 +4,7 @@
 #include "StoreHelpers.h"
 #include "dispatch/SettingsStore.h"
 #include "platform/base/Errors.h"
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 
 namespace ss::dispatch::test {
 namespace {

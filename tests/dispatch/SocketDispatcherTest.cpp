@@ -6,8 +6,8 @@
 #include <set>
 
 #include "ServingFixture.h"
-#include "dispatch/SocketDispatcherThread.h"
 #include "TestClasses.h"
+#include "dispatch/SocketDispatcherThread.h"
 #include "platform/base/Errors.h"
 #include "platform/net/ListenSocket.h"
 
@@ -118,8 +118,8 @@ TEST_F(SocketDispatcherTest, CloseEndsBusyAndIdleThreadsAndRemovesTheirRows) {
   EXPECT_EQ(port.ThreadCount(), 0);
   EXPECT_EQ(port.ActiveConnections(), 0);
   EXPECT_EQ(FRows.RowCount(), 0) << "rows go before Close returns";
-  EXPECT_TRUE(busy->ClosedByServer());
-  EXPECT_TRUE(second->ClosedByServer());
+  EXPECT_TRUE(busy->Closed());
+  EXPECT_TRUE(second->Closed());
   EXPECT_EQ(port.ThreadCacheSize(), 10) << "restored after the close";
 }
 
@@ -182,9 +182,9 @@ TEST_F(SocketDispatcherTest, AConnectionWithoutAThreadIsRefusedAndReportedOnce) 
   // 1440 minutes is no time of day: no connection thread can be made.
   TSocketDispatcher& port = OpenPort(10, 1440);
   TTestClient first(port.LocalPort());
-  EXPECT_TRUE(first.ClosedByServer());
+  EXPECT_TRUE(first.Closed());
   TTestClient second(port.LocalPort());
-  EXPECT_TRUE(second.ClosedByServer()) << "the port still accepts, and refuses alike";
+  EXPECT_TRUE(second.Closed()) << "the port still accepts, and refuses alike";
   ASSERT_TRUE(ServeUntil([&] { return !FErrors.Reports().empty(); }));
   ServeFor(50ms);
   ASSERT_EQ(FErrors.Reports().size(), 1u);
@@ -209,7 +209,7 @@ TEST_F(SocketDispatcherTest, AClosedPortBindsAgainAtOnceWhileItsConnectionsLinge
   auto client = Served(port);
   // The server closes first, so its side of the connection lingers.
   port.Close();
-  EXPECT_TRUE(client->ClosedByServer());
+  EXPECT_TRUE(client->Closed());
   EXPECT_NO_THROW(port.Open());
   EXPECT_EQ(port.LocalPort(), number);
   auto again = Served(port);
@@ -224,7 +224,7 @@ TEST_F(SocketDispatcherTest, TheConsoleDisconnectsAClientByClosingItsSocket) {
     std::lock_guard lock(port.SocketLock());
     FRows.Rows().front().Thread->ClientSocket()->Close();
   }
-  EXPECT_TRUE(chosen->ClosedByServer());
+  EXPECT_TRUE(chosen->Closed());
   EXPECT_TRUE(WaitForRows(1)) << "the thread removes its own row";
   EXPECT_EQ(other->Invoke(other->Create(u"SocketServer.DispatchTest"), kAddMethod, {1}), 2);
 }

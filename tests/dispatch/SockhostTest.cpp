@@ -2,14 +2,16 @@
 // order on SIGTERM or SIGINT.
 #include <signal.h>
 
-#include "HostProcess.h"
 #include "ServingFixture.h"
 #include "StoreHelpers.h"
 #include "TestClasses.h"
 #include "platform/net/ListenSocket.h"
+#include "support/HostProcess.h"
 
 namespace ss::dispatch::test {
 namespace {
+
+using testing::THostProcess;
 
 class SockhostTest : public ServingFixture, public ::testing::WithParamInterface<int> {};
 
@@ -31,8 +33,8 @@ TEST_P(SockhostTest, ServesTheStoredPortsAndEndsInOrderOnASignal) {
 
   host.Signal(GetParam());
   EXPECT_EQ(host.WaitExit(), 0) << host.ErrorOutput();
-  EXPECT_TRUE(first.ClosedByServer());
-  EXPECT_TRUE(second.ClosedByServer());
+  EXPECT_TRUE(first.Closed());
+  EXPECT_TRUE(second.Closed());
   EXPECT_EQ(host.ErrorOutput(), "");
 }
 

@@ -4,8 +4,8 @@
 
 #include "platform/com/ComTypes.h"
 #include "platform/registry/RegistryApi.h"
-#include "platform/registry/TempSysRoot.h"
 #include "protocol/ClassRegistration.h"
+#include "support/TempSysRoot.h"
 
 namespace ss::protocol::test {
 namespace {

@@ -7,13 +7,20 @@
 #include <string>
 #include <typeinfo>
 
-#include "Bytes.h"
-#include "TestObjects.h"
 #include "platform/base/Errors.h"
 #include "platform/com/Variant.h"
 #include "protocol/ValueCodec.h"
+#include "support/Bytes.h"
+#include "support/Frames.h"
+#include "support/TestObjects.h"
 
 namespace ss::protocol::test {
+
+using ss::testing::BlockWithPayload;
+using ss::testing::Hex;
+using ss::testing::PayloadOf;
+using ss::testing::TBytes;
+using ss::testing::ToHex;
 
 struct TDecoded {
   com::TVariant Value;

@@ -7,9 +7,9 @@
 
 #include <atomic>
 
-#include "TestObjects.h"
 #include "platform/base/Errors.h"
 #include "platform/com/Variant.h"
+#include "support/TestObjects.h"
 
 namespace ss::protocol::test {
 namespace {

@@ -7,20 +7,21 @@
 #include <memory>
 #include <string>
 
-#include "Bytes.h"
 #include "platform/base/Errors.h"
 #include "protocol/IDataIntercept.h"
 #include "protocol/ISendDataBlock.h"
 #include "protocol/ITransport.h"
 #include "protocol/WireFormat.h"
+#include "support/Bytes.h"
+#include "support/Frames.h"
 
 namespace ss::protocol {
 namespace {
 
-using test::FrameOf;
-using test::Hex;
-using test::PayloadOf;
-using test::TBytes;
+using ss::testing::FrameOf;
+using ss::testing::Hex;
+using ss::testing::PayloadOf;
+using ss::testing::TBytes;
 
 class DataBlockTest : public ::testing::Test {
  protected:

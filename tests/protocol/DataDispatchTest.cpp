@@ -10,16 +10,18 @@
 #include <functional>
 #include <thread>
 
-#include "Bytes.h"
-#include "Frames.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/text/Text.h"
 #include "protocol/DataBlockInterpreter.h"
+#include "protocol/WireFormat.h"
+#include "support/Bytes.h"
+#include "support/Frames.h"
 
 namespace ss::protocol::test {
 namespace {
 
 using namespace com;
+using namespace ss::testing;
 
 // The peer: every block sent is recorded; an awaited send runs DuringWait
 // (the peer's own requests would come now) and returns the next prepared

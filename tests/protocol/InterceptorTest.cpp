@@ -3,9 +3,9 @@
 // per connection, and a silent no-op when it cannot be made.
 #include <gtest/gtest.h>
 
-#include "InterpreterFixture.h"
-#include "interceptor/RunLength.h"
 #include "platform/com/Apartment.h"
+#include "support/InterpreterFixture.h"
+#include "support/interceptor/RunLength.h"
 
 namespace ss::protocol::test {
 namespace {

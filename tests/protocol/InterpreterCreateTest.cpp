@@ -3,9 +3,9 @@
 // real loopback connection with the test classes of TestClasses.h.
 #include <gtest/gtest.h>
 
-#include "InterpreterFixture.h"
 #include "platform/base/Errors.h"
 #include "platform/text/Text.h"
+#include "support/InterpreterFixture.h"
 
 namespace ss::protocol::test {
 namespace {

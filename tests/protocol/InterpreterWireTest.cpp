@@ -3,8 +3,8 @@
 // replies, and requests that must never reach an object.
 #include <gtest/gtest.h>
 
-#include "InterpreterFixture.h"
 #include "platform/base/Errors.h"
+#include "support/InterpreterFixture.h"
 
 namespace ss::protocol::test {
 namespace {

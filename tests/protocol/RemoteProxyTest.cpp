@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "KeeperFixture.h"
 #include "platform/com/MessageQueue.h"
+#include "support/KeeperFixture.h"
 
 namespace ss::protocol::test {
 namespace {

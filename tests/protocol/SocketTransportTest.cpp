@@ -12,18 +12,21 @@
 #include <cstdlib>
 #include <thread>
 
-#include "Bytes.h"
-#include "Frames.h"
 #include "platform/base/Errors.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/net/WinSocket.h"
 #include "protocol/SocketTransport.h"
+#include "protocol/WireFormat.h"
+#include "support/Bytes.h"
+#include "support/Frames.h"
 #include "support/RefusingPort.h"
 #include "support/ThreadState.h"
 #include "support/WaitUntil.h"
 
 namespace ss::protocol::test {
 namespace {
+
+using namespace ss::testing;
 
 using namespace std::chrono_literals;
 

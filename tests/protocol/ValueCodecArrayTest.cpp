@@ -12,8 +12,8 @@ namespace ss::protocol {
 namespace {
 
 using namespace com;
-using test::Hex;
-using test::TBytes;
+using ss::testing::Hex;
+using ss::testing::TBytes;
 
 class ArrayCodecTest : public test::CodecFixture {
  protected:

@@ -12,8 +12,8 @@ namespace {
 
 using namespace com;
 using test::CodecFixture;
-using test::Hex;
-using test::TBytes;
+using ss::testing::Hex;
+using ss::testing::TBytes;
 
 // A value of type vt whose raw storage is `bytes` (at most 8).
 TVariant Raw(VARTYPE vt, const char* bytes) {

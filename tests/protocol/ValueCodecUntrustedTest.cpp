@@ -11,9 +11,9 @@ namespace ss::protocol {
 namespace {
 
 using namespace com;
-using test::Hex;
-using test::TBytes;
-using test::operator+;
+using ss::testing::Hex;
+using ss::testing::TBytes;
+using ss::testing::operator+;
 
 class UntrustedPayloadTest : public test::CodecFixture {
  protected:

@@ -15,8 +15,8 @@
 #include "platform/com/Proxy.h"
 #include "platform/com/TaskMem.h"
 #include "platform/registry/RegistryApi.h"
-#include "platform/registry/TempSysRoot.h"
 #include "platform/text/Text.h"
+#include "support/TempSysRoot.h"
 
 namespace ss::com {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/Categories.h"
 #include "platform/com/TaskMem.h"
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 
 namespace ss::com {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/CountedFake.h"
-#include "platform/com/ValueMakers.h"
+#include "CountedFake.h"
+#include "ValueMakers.h"
 #include "platform/com/Variant.h"
 
 namespace ss::com {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/CountedFake.h"
+#include "CountedFake.h"
 #include "platform/com/OleAuto.h"
 
 namespace ss::com {

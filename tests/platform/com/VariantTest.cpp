@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/com/CountedFake.h"
+#include "CountedFake.h"
 #include "platform/com/OleAuto.h"
 
 namespace ss::com {

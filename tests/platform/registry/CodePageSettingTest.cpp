@@ -2,7 +2,7 @@
 
 #include "platform/registry/CodePageSetting.h"
 #include "platform/registry/Registry.h"
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 
 namespace ss::registry {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/registry/HiveFile.h"
 #include "platform/registry/RegistryApi.h"
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 
 namespace ss::registry {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/registry/RegistryApi.h"
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
 
 namespace ss::registry {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "platform/base/Errors.h"
 #include "platform/registry/Registry.h"
-#include "platform/registry/TempSysRoot.h"
 #include "platform/text/Text.h"
+#include "support/TempSysRoot.h"
 
 namespace ss::registry {
 namespace {

@@ -1,4 +1,4 @@
-#include "ServingLoop.h"
+#include "support/ServingLoop.h"
 
 #include <poll.h>
 

@@ -1,12 +1,12 @@
-#include "TestKeeper.h"
+#include "support/TestKeeper.h"
 
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/base/Errors.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ClassTable.h"
-#include "platform/base/Errors.h"
 #include "platform/com/MessageQueue.h"
 #include "platform/registry/RegistryApi.h"
 #include "platform/text/Text.h"

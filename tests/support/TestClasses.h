@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "TestServerObject.h"
 #include "platform/com/ComTypes.h"
 #include "platform/com/DispatchImpl.h"
-#include "platform/registry/TempSysRoot.h"
+#include "support/TempSysRoot.h"
+#include "support/TestServerObject.h"
 
 namespace ss::protocol::test {
 

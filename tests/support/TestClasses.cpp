@@ -1,10 +1,10 @@
-#include "TestClasses.h"
+#include "support/TestClasses.h"
 
 #include <stdexcept>
 
+#include "platform/base/Errors.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ErrorInfo.h"
-#include "platform/base/Errors.h"
 #include "platform/com/TypeInfo.h"
 #include "platform/registry/RegistryApi.h"
 

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "InterpreterFixture.h"
-#include "TestKeeper.h"
+#include "support/InterpreterFixture.h"
+#include "support/TestKeeper.h"
 
 namespace ss::protocol::test {
 

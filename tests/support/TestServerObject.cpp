@@ -1,4 +1,4 @@
-#include "TestServerObject.h"
+#include "support/TestServerObject.h"
 
 #include <cstdio>
 #include <string>

@@ -1,7 +1,10 @@
-// Byte vectors for protocol tests: written as hex text ("03 00 00 00"),
-// compared and printed as hex text.
+// TBytes: the tests' one byte vector, for frames and payloads as they travel.
+// Written as hex text ("03 00 00 00"), compared and printed as hex text,
+// joined with +, and read or written as the wire's little-endian 32-bit
+// words. Header only; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -9,10 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/com/ComPtr.h"
-#include "protocol/DataBlock.h"
-
-namespace ss::protocol::test {
+namespace ss::testing {
 
 using TBytes = std::vector<std::uint8_t>;
 
@@ -53,23 +53,19 @@ inline TBytes operator+(TBytes a, const TBytes& b) {
   return a;
 }
 
-// The whole frame of a block (length stamped).
-inline TBytes FrameOf(IDataBlock& block) {
-  const auto* p = static_cast<const std::uint8_t*>(block.FrameMemory());
-  return TBytes(p, p + block.HeaderSize() + block.PayloadSize());
+// The little-endian 32-bit word at bytes[at]; raises when the bytes end first.
+inline std::int32_t LongAt(const TBytes& bytes, std::size_t at) {
+  if (at > bytes.size() || bytes.size() - at < 4) throw std::runtime_error("the bytes end inside a word");
+  const std::uint32_t v = static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+                          static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+                          static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  return static_cast<std::int32_t>(v);
 }
 
-// The payload of a block.
-inline TBytes PayloadOf(IDataBlock& block) {
-  TBytes frame = FrameOf(block);
-  return TBytes(frame.begin() + block.HeaderSize(), frame.end());
+// Appends a little-endian 32-bit word.
+inline void AppendLong(TBytes& bytes, std::int32_t value) {
+  const auto v = static_cast<std::uint32_t>(value);
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-// A new block whose payload holds bytes, ready to be read.
-inline com::TComPtr<IDataBlock> BlockWithPayload(const TBytes& bytes) {
-  com::TComPtr<IDataBlock> block = TDataBlock::Create();
-  block->WriteBytes(bytes.data(), static_cast<com::LONG>(bytes.size()));
-  return block;
-}
-
-}  // namespace ss::protocol::test
+}  // namespace ss::testing

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "ServingLoop.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/net/WinSocket.h"
+#include "support/ServingLoop.h"
 
 namespace ss::protocol::test {
 

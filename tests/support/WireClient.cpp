@@ -1,18 +1,22 @@
-#include "TestClient.h"
+#include "support/WireClient.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/com/MessageQueue.h"
 #include "platform/text/Text.h"
 
-namespace ss::dispatch::test {
+namespace ss::testing {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Larger payloads than any test sends are taken as a broken stream.
+constexpr com::LONG kLongestPayload = 1 << 24;
 
 void DrainMessages() {
   com::MSG message;
@@ -22,6 +26,16 @@ void DrainMessages() {
 com::DWORD MillisLeft(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<com::DWORD>(left);
+}
+
+std::int64_t Micros(std::chrono::milliseconds limit) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+}
+
+com::LONG PayloadLength(const TBytes& header) {
+  const com::LONG length = LongAt(header, 4);
+  if (length < 0 || length > kLongestPayload) throw std::runtime_error("implausible payload length");
+  return length;
 }
 
 }  // namespace
@@ -40,9 +54,28 @@ void ServeFor(std::chrono::milliseconds duration) {
   ServeUntil([] { return false; }, duration);
 }
 
-TTestClient::TTestClient(std::uint16_t port) { FSocket.Connect("127.0.0.1", port); }
+TBytes ReadFrame(net::TWinSocket& socket, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  auto exact = [&](std::size_t count) {
+    TBytes bytes(count);
+    std::size_t got = 0;
+    while (got < count && socket.WaitForData(static_cast<std::int64_t>(MillisLeft(deadline)) * 1000)) {
+      const int n = socket.ReceiveBuf(bytes.data() + got, static_cast<int>(count - got));
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+  };
+  TBytes frame = exact(8);
+  if (frame.size() < 8) return frame;
+  return frame + exact(static_cast<std::size_t>(PayloadLength(frame)));
+}
 
-bool TTestClient::WaitReadable(std::chrono::milliseconds limit) {
+TWireClient::TWireClient(std::uint16_t port, TWaitMode mode) : FMode(mode) { FSocket.Connect("127.0.0.1", port); }
+
+bool TWireClient::WaitReadable(std::chrono::milliseconds limit) {
+  if (FMode == TWaitMode::Plain) return FSocket.WaitForData(Micros(limit));
   const auto deadline = Clock::now() + limit;
   for (;;) {
     pollfd ready{FSocket.Handle(), POLLIN | POLLRDHUP, 0};
@@ -56,16 +89,16 @@ bool TTestClient::WaitReadable(std::chrono::milliseconds limit) {
   }
 }
 
-void TTestClient::Send(const TBytes& frame) {
+void TWireClient::Send(const TBytes& bytes) {
   std::size_t sent = 0;
-  while (sent < frame.size()) {
-    const int n = FSocket.SendBuf(frame.data() + sent, static_cast<int>(frame.size() - sent));
+  while (sent < bytes.size()) {
+    const int n = FSocket.SendBuf(bytes.data() + sent, static_cast<int>(bytes.size() - sent));
     if (n <= 0) throw std::runtime_error("the client could not send");
     sent += static_cast<std::size_t>(n);
   }
 }
 
-void TTestClient::ReceiveExact(std::uint8_t* target, std::size_t count) {
+void TWireClient::ReceiveExact(std::uint8_t* target, std::size_t count) {
   while (count > 0) {
     if (!WaitReadable(kWait)) throw std::runtime_error("timed out waiting for the server");
     const int n = FSocket.ReceiveBuf(target, static_cast<int>(count));
@@ -77,39 +110,31 @@ void TTestClient::ReceiveExact(std::uint8_t* target, std::size_t count) {
   }
 }
 
-TFrame TTestClient::Receive() {
-  std::uint8_t header[8];
-  ReceiveExact(header, sizeof header);
-  TFrame frame;
-  std::size_t at = 0;
-  TBytes head(header, header + 8);
-  auto read = [&head, &at] {
-    const std::uint32_t v = static_cast<std::uint32_t>(head[at]) | static_cast<std::uint32_t>(head[at + 1]) << 8 |
-                            static_cast<std::uint32_t>(head[at + 2]) << 16 |
-                            static_cast<std::uint32_t>(head[at + 3]) << 24;
-    at += 4;
-    return static_cast<com::LONG>(v);
-  };
-  frame.ActionWord = read();
-  const com::LONG length = read();
-  if (length < 0 || length > (1 << 24)) throw std::runtime_error("implausible payload length");
-  frame.Payload.resize(static_cast<std::size_t>(length));
-  ReceiveExact(frame.Payload.data(), frame.Payload.size());
+TBytes TWireClient::ReceiveFrame() {
+  TBytes frame(8);
+  ReceiveExact(frame.data(), frame.size());
+  const std::size_t length = static_cast<std::size_t>(PayloadLength(frame));
+  frame.resize(8 + length);
+  ReceiveExact(frame.data() + 8, length);
   return frame;
 }
 
-std::vector<TWireValue> TTestClient::Call(const TBytes& request, com::LONG replyWord) {
+TFrame TWireClient::Receive() {
+  TBytes frame = ReceiveFrame();
+  return TFrame{ActionWordOf(frame), TBytes(frame.begin() + 8, frame.end())};
+}
+
+std::vector<TWireValue> TWireClient::Call(const TBytes& request, com::LONG replyWord) {
   Send(request);
   TFrame reply = Receive();
   std::vector<TWireValue> values = ReadValues(reply.Payload);
   if (reply.ActionWord == 0xDB01 && !values.empty())
     throw std::runtime_error("error reply: " + text::Utf16ToUtf8(values[0].Text));
-  if (reply.ActionWord != replyWord)
-    throw std::runtime_error("unexpected reply " + std::to_string(reply.ActionWord));
+  if (reply.ActionWord != replyWord) throw std::runtime_error("unexpected reply " + std::to_string(reply.ActionWord));
   return values;
 }
 
-std::string TTestClient::ErrorFor(const TBytes& request) {
+std::string TWireClient::ErrorFor(const TBytes& request) {
   Send(request);
   TFrame reply = Receive();
   std::vector<TWireValue> values = ReadValues(reply.Payload);
@@ -117,22 +142,22 @@ std::string TTestClient::ErrorFor(const TBytes& request) {
   return text::Utf16ToUtf8(values[0].Text);
 }
 
-com::LONG TTestClient::Create(std::u16string_view progId) {
+com::LONG TWireClient::Create(std::u16string_view progId) {
   auto values = Call(CreateRequest(progId), 0xDB04);
   if (values.size() != 1 || values[0].Type != 9) throw std::runtime_error("malformed create reply");
   return values[0].Integer;
 }
 
-com::LONG TTestClient::Invoke(com::LONG objectId, com::DISPID dispId, const std::vector<com::LONG>& arguments) {
+com::LONG TWireClient::Invoke(com::LONG objectId, com::DISPID dispId, const std::vector<com::LONG>& arguments) {
   auto values = Call(InvokeRequest(objectId, dispId, arguments), 0xDB02);
   if (values.size() != 2 || values[0].Integer != 0 || values[1].Type != 3)
     throw std::runtime_error("malformed or failed invoke reply");
   return values[1].Integer;
 }
 
-void TTestClient::CloseForWriting() { ::shutdown(FSocket.Handle(), SHUT_WR); }
+void TWireClient::CloseForWriting() { ::shutdown(FSocket.Handle(), SHUT_WR); }
 
-bool TTestClient::ClosedByServer(std::chrono::milliseconds limit) {
+bool TWireClient::Closed(std::chrono::milliseconds limit) {
   if (!WaitReadable(limit)) return false;
   std::uint8_t byte;
   try {
@@ -142,7 +167,7 @@ bool TTestClient::ClosedByServer(std::chrono::milliseconds limit) {
   }
 }
 
-bool TTestClient::StaysOpen(std::chrono::milliseconds quiet) {
+bool TWireClient::StaysOpen(std::chrono::milliseconds quiet) {
   if (!WaitReadable(quiet)) return true;
   std::uint8_t byte;
   try {
@@ -152,4 +177,4 @@ bool TTestClient::StaysOpen(std::chrono::milliseconds quiet) {
   }
 }
 
-}  // namespace ss::dispatch::test
+}  // namespace ss::testing

@@ -14,16 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "Bytes.h"
-#include "Frames.h"
-#include "LoopbackServer.h"
-#include "TestClasses.h"
-#include "TestServerObject.h"
-#include "WireClient.h"
 #include "platform/com/Variant.h"
-#include "platform/registry/TempSysRoot.h"
+#include "protocol/WireFormat.h"
+#include "support/Bytes.h"
+#include "support/Frames.h"
+#include "support/LoopbackServer.h"
+#include "support/TempSysRoot.h"
+#include "support/TestClasses.h"
+#include "support/TestServerObject.h"
+#include "support/WireClient.h"
 
 namespace ss::protocol::test {
+
+// The shared byte and frame verbs (Bytes.h, Frames.h, WireClient.h).
+using namespace ss::testing;
 
 // What an invoke reply holds, in its order.
 struct TInvokeReply {
