@@ -108,13 +108,14 @@ TAttachment::~TAttachment() {
     if (status.Failed()) transaction->release();
   }
   FUnfinished.clear();
-  FAttachment->detach(status());
   Drop();
 }
 
 void TAttachment::Drop() noexcept {
   std::lock_guard lock(FCancelLock);
-  if (FAttachment != nullptr) FAttachment->release();
+  TCallStatus status;
+  FAttachment->detach(status());
+  if (status.Failed()) FAttachment->release();  // detach releases only when it succeeds
   FAttachment = nullptr;
   FHandle = 0;
 }
@@ -172,30 +173,20 @@ void TAttachment::Detach() {
     if (status.Failed()) FUnfinished.back()->release();
     FUnfinished.pop_back();
   }
-  {
-    // Not while Cancel uses the attachment.
-    std::lock_guard lock(FCancelLock);
-    FAttachment->detach(status());
-    if (status.Failed() && !MeansLostConnection(status.Code())) status.Raise();
-    if (status.Failed()) FAttachment->release();  // detach releases only when it succeeds
-    FAttachment = nullptr;
-    FHandle = 0;
-  }
+  // Not while Cancel uses the attachment.
+  std::lock_guard lock(FCancelLock);
+  FAttachment->detach(status());
+  if (status.Failed() && !MeansLostConnection(status.Code())) status.Raise();
+  if (status.Failed()) FAttachment->release();  // detach releases only when it succeeds
+  FAttachment = nullptr;
+  FHandle = 0;
 }
 
 void TAttachment::Abandon() noexcept {
   for (Firebird::ITransaction* transaction : FUnfinished) transaction->release();
   FUnfinished.clear();
   // The engine has dropped the attachment; detaching only frees our side.
-  if (FAttachment == nullptr) return;
-  TCallStatus status;
-  {
-    std::lock_guard lock(FCancelLock);
-    FAttachment->detach(status());
-    if (status.Failed()) FAttachment->release();
-    FAttachment = nullptr;
-    FHandle = 0;
-  }
+  if (FAttachment != nullptr) Drop();
 }
 
 std::int64_t TAttachment::Id() {

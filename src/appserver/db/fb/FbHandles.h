@@ -91,6 +91,7 @@ class TAttachment {
   void KeepUnfinished(Firebird::ITransaction* transaction);
 
  private:
+  // Detaches without asking whether it worked, and lets the attachment go.
   void Drop() noexcept;
 
   Firebird::IAttachment* FAttachment = nullptr;
