@@ -7,9 +7,13 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
+  nlohmann-json3-dev                           # socketclient's JSON output
   clang libclang-rt-14-dev                     # libFuzzer targets
-  qt6-base-dev                                 # operator console (SOCKETSERVER_CONSOLE)
   firebird-dev libfbclient2 firebird3.0-server-core   # site database: client library, embedded engine
+  qt6-base-dev fonts-noto-cjk                  # the console (Qt 6 Widgets) and its Chinese texts
+  xvfb xauth                                   # screenshots of the console on a virtual display
+  libsystemd-dev                               # service mode: sd_notify
+  libzstd-dev libsodium-dev                    # interceptor plugins: compression, encryption
 )
 
 missing=()

@@ -15,13 +15,20 @@
 //   SS_BENCH_DIRECT_NAME   how the direct run is named ("encrypted", "plain")
 //   SS_BENCH_DIRECT_CONFIG a client setting for the direct run ("WireCrypt=Disabled")
 //   SS_BENCH_USER, SS_BENCH_PASSWORD  the database server's benchmark user
+//   SS_BENCH_INTERCEPT     the data interceptor the socket server's port uses (class id)
+//   SS_BENCH_KEY_FILE      the interceptor's key file
 //
 // Set-up modes (no benchmark is run):
 //   --make-database PATH ROWS GRANTEE   a new database with the table BENCH
 //   --add-user SECURITY_DATABASE USER (password from SS_BENCH_PASSWORD)
 //   --drop-user SECURITY_DATABASE USER
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <firebird/Interface.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +44,7 @@
 #include "appserver/db/SQLQuery.h"
 #include "appserver/db/SiteDatabase.h"
 #include "client/Connection.h"
+#include "platform/com/Apartment.h"
 
 namespace {
 
@@ -167,16 +175,41 @@ void BM_DirectFetch(benchmark::State& state, std::string database, std::string c
 
 // ---- the run through the socket server ------------------------------------------
 
+// Bytes this process's connections to 127.0.0.1:port have sent and received
+// so far, as the kernel counts them (TCP_INFO): the bytes on the wire.
+std::uint64_t WireBytes(int port) {
+  std::uint64_t bytes = 0;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (fd <= 2 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+        ntohs(peer.sin_port) != port) {
+      continue;
+    }
+    tcp_info info{};
+    length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) bytes += info.tcpi_bytes_acked + info.tcpi_bytes_received;
+  }
+  ::closedir(folder);
+  return bytes;
+}
+
 void BM_ServerFetch(benchmark::State& state, int port) {
   const auto page = static_cast<std::int32_t>(state.range(0));
   try {
     client::TConnectOptions options;
     options.ReplyTimeout = std::chrono::minutes(10);
+    options.InterceptGUID = Env("SS_BENCH_INTERCEPT");
+    options.KeyFile = Env("SS_BENCH_KEY_FILE");
     client::TConnection connection("127.0.0.1", static_cast<std::uint16_t>(port), options);
     client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
     std::int64_t rows = 0;
     std::int64_t bytes = 0;
     std::vector<TPacketValue> row;
+    const std::uint64_t wireBefore = WireBytes(port);
     for (auto _ : state) {
       if (!layer.Call("openqry", {kSelect}).ToBool()) {
         state.SkipWithError("openqry answered false");
@@ -210,10 +243,29 @@ void BM_ServerFetch(benchmark::State& state, int port) {
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
     state.counters["bytes/row"] = rows > 0 ? static_cast<double>(bytes) / static_cast<double>(rows) : 0;
+    const double wire = static_cast<double>(WireBytes(port) - wireBefore);
+    state.counters["wire bytes"] = wire / static_cast<double>(state.iterations());
+    state.counters["wire bytes/row"] = rows > 0 ? wire / static_cast<double>(rows) : 0;
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
   }
 }
+
+// The object runtime on this thread while it lives, when wanted.
+class TRuntime {
+ public:
+  explicit TRuntime(bool wanted) : FStarted(wanted) {
+    if (FStarted) com::CoInitialize(nullptr);
+  }
+  ~TRuntime() {
+    if (FStarted) com::CoUninitialize();
+  }
+  TRuntime(const TRuntime&) = delete;
+  TRuntime& operator=(const TRuntime&) = delete;
+
+ private:
+  bool FStarted;
+};
 
 // Keeps each run's rows per second (the medians when repeated) to print the ratios.
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -266,6 +318,8 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
   }
+  // An interceptor is made through the object runtime; benchmarks run on this thread.
+  const TRuntime runtime(!Env("SS_BENCH_INTERCEPT").empty());
   std::vector<std::pair<std::string, int>> servers;
   if (const std::string port = Env("SS_BENCH_SERVER_PORT"); !port.empty()) servers.emplace_back("", std::stoi(port));
   std::stringstream list(Env("SS_BENCH_SERVERS"));

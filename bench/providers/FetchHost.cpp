@@ -1,6 +1,7 @@
 // bench_providers_host: the server side of the fetch benchmark. It serves
 // operationLayer objects over the site database of FOLDER (its
-// data/rivoredaz.fdb) on one port the system chooses, prints
+// data/rivoredaz.fdb) on one port the system chooses, with the data
+// interceptor INTERCEPT (a class id) when given, prints
 // "listening on PORT", and runs until SIGTERM or SIGINT. The machine root
 // (SOCKETSERVER_SYSROOT) and the database credentials come from the
 // environment, and the database engine is fenced, as for the server itself.
@@ -38,7 +39,7 @@ int StopDescriptor() {
   return ::signalfd(-1, &signals, SFD_CLOEXEC);
 }
 
-int Serve(const std::string& folder, int stopFd) {
+int Serve(const std::string& folder, const std::string& intercept, int stopFd) {
   com::TMainThreadBinding mainThread;
   protocol::LoadWinSock2Events();
   auto report = std::make_shared<sys::TStderrOperatorNotice>();
@@ -52,6 +53,7 @@ int Serve(const std::string& folder, int stopFd) {
   dispatch::TConnectionRows rows;
   {
     dispatch::TSocketDispatcher port(dispatch::TServingContext{&rows, report.get(), nullptr});
+    port.SetInterceptGUID(intercept);
     port.Open();
     std::printf("listening on %u\n", port.LocalPort());
     std::fflush(stdout);
@@ -68,8 +70,8 @@ int Serve(const std::string& folder, int stopFd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bench_providers_host FOLDER\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: bench_providers_host FOLDER [INTERCEPT]\n");
     return 2;
   }
   try {
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    return Serve(argv[1], stopFd);
+    return Serve(argv[1], argc == 3 ? argv[2] : "", stopFd);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_providers_host: %s\n", error.what());
     return 1;

@@ -132,7 +132,7 @@ void TObject::Set(std::string_view property, const TArg& value) const {
 // ---- TConnection ---------------------------------------------------------
 
 TConnection::TConnection(const std::string& host, std::uint16_t port, TConnectOptions options)
-    : FSession(TClientSession::Open(host, port, options.ReplyTimeout, options.InterceptGUID)) {}
+    : FSession(TClientSession::Open(host, port, options.ReplyTimeout, options.InterceptGUID, options.KeyFile)) {}
 
 TConnection::~TConnection() {
   if (FSession) FSession->Close();

@@ -54,9 +54,12 @@ struct TConnectOptions {
   std::chrono::milliseconds ReplyTimeout{30'000};
   // The class id text of a data interceptor to apply to every block, as the
   // server's port has it configured. Needs the object runtime initialised on
-  // the thread that connects (CoInitialize); without it, or when the class
-  // cannot be made, blocks pass unchanged.
+  // the thread that connects (CoInitialize). A class that cannot be made
+  // fails the connection.
   std::string InterceptGUID;
+  // The key file the interceptor reads (the secure interceptor's pre-shared
+  // key); empty: the interceptor's own setting on this machine.
+  std::string KeyFile;
 };
 
 // A variable passed by reference: after the call it holds the value the

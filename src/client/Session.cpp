@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "client/ClientInterceptor.h"
 #include "client/ClientInterpreter.h"
 #include "client/ServerError.h"
 #include "platform/base/Errors.h"
@@ -70,13 +71,14 @@ void CopyToReference(TVariant& value, VARIANT& record) {
 
 std::shared_ptr<TClientSession> TClientSession::Open(const std::string& host, std::uint16_t port,
                                                      std::chrono::milliseconds replyTimeout,
-                                                     const std::string& interceptGUID) {
+                                                     const std::string& interceptGUID, const std::string& keyFile) {
   std::shared_ptr<TClientSession> session(new TClientSession());
   session->FReplyTimeout = replyTimeout;
+  // Made before connecting: an interceptor that cannot be had fails at once.
+  if (!interceptGUID.empty()) session->FInterceptor = MakeClientInterceptor(interceptGUID, keyFile);
   auto transport = protocol::TSocketTransport::Create();
   transport->SetHost(host);
   transport->SetPort(port);
-  transport->SetInterceptGUID(interceptGUID);
   transport->SetConnectedState(true);
   // Non-blocking from here on, so that every wait is bounded by the limit.
   transport->ReadyEvent();
@@ -138,8 +140,19 @@ TComPtr<IDataBlock> TClientSession::ReceiveWithin() {
           text::Format("No reply from the server within %lld ms", static_cast<long long>(FReplyTimeout.count())));
     }
   }
-  TComPtr<IDataBlock> block = FTransport->ReceiveBlock(true, 0);
+  TComPtr<IDataBlock> block;
+  try {
+    block = FTransport->ReceiveBlock(true, 0);
+  } catch (const ESocketConnectionError& e) {
+    // A server whose interceptor refuses ours closes at our first block.
+    if (!FInterceptor || FReceivedAny) throw;
+    throw ESocketConnectionError(std::string(e.what()) +
+                                 " (the server closed the connection at the first block: does its port use the same "
+                                 "data interceptor, and the same key?)");
+  }
   if (!block) throw ESocketConnectionError("Error reading from socket");
+  FReceivedAny = true;
+  if (FInterceptor) Filter(true, *block);
   return block;
 }
 
@@ -149,6 +162,7 @@ TComPtr<IDataBlock> TClientSession::DeliverBlock(IDataBlock* block, bool awaitRe
   // Refused before anything is sent: the connection stays in step.
   FReplyLoop.CheckNesting(awaitReply);
   try {
+    if (FInterceptor) Filter(false, *block);
     TComPtr<IDataBlock> reply = FReplyLoop.Deliver(*FTransport, block, awaitReply);
     DropInterpreterWhenIdle();
     return reply;
@@ -157,6 +171,19 @@ TComPtr<IDataBlock> TClientSession::DeliverBlock(IDataBlock* block, bool awaitRe
     if (FCloseReason.empty()) FCloseReason = e.what();
     Close();
     throw;
+  }
+}
+
+void TClientSession::Filter(bool incoming, IDataBlock& block) {
+  try {
+    if (incoming) {
+      FInterceptor->FilterIncoming(&block);
+    } else {
+      FInterceptor->FilterOutgoing(&block);
+    }
+  } catch (const std::exception& e) {
+    // The interceptor's own error classes are its library's: the connection's failure is ours.
+    throw ESocketConnectionError(e.what());
   }
 }
 

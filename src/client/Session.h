@@ -45,9 +45,12 @@ struct TInvokeOutcome {
 
 class TClientSession final : public std::enable_shared_from_this<TClientSession>, public protocol::ISendDataBlock {
  public:
-  // Connects at once; raises the socket layer's error when it cannot.
+  // Connects at once; raises the socket layer's error when it cannot. With
+  // an interceptor class id, every block passes through a new object of that
+  // class (given keyFile when not empty); see ClientInterceptor.h.
   static std::shared_ptr<TClientSession> Open(const std::string& host, std::uint16_t port,
-                                              std::chrono::milliseconds replyTimeout, const std::string& interceptGUID);
+                                              std::chrono::milliseconds replyTimeout, const std::string& interceptGUID,
+                                              const std::string& keyFile = {});
   ~TClientSession();
   TClientSession(const TClientSession&) = delete;
   TClientSession& operator=(const TClientSession&) = delete;
@@ -90,12 +93,17 @@ class TClientSession final : public std::enable_shared_from_this<TClientSession>
   // Sends the request and returns the reply block; raises for an error reply
   // and for a reply to another action.
   com::TComPtr<protocol::IDataBlock> Exchange(protocol::IDataBlock& request, com::LONG action);
+  // Passes a block through the interceptor; its failure becomes an
+  // ESocketConnectionError with its message.
+  void Filter(bool incoming, protocol::IDataBlock& block);
   // Waits for the next block, within the reply time-out.
   com::TComPtr<protocol::IDataBlock> ReceiveWithin();
   void RequireConnected();
 
   std::recursive_mutex FLock;
   com::TComPtr<protocol::TSocketTransport> FTransport;  // guarded by FLock
+  com::TComPtr<protocol::IDataIntercept> FInterceptor;  // guarded by FLock; null without one
+  bool FReceivedAny = false;                            // guarded by FLock; a block came from the server
   std::unique_ptr<TClientInterpreter> FInterpreter;     // guarded by FLock
   protocol::TReplyLoop FReplyLoop;                      // guarded by FLock; its depth: waits in progress
   std::chrono::milliseconds FReplyTimeout{0};

@@ -35,7 +35,13 @@ extern "C" const char* __tsan_default_options() { return "detect_deadlocks=0"; }
 // The engine synchronises its threads' work on its own pages and lock table
 // with primitives the thread checker cannot see: races reported inside the
 // engine are not ours (accesses of our own code outside it are still checked).
+// The same holds for Qt's libraries in the programs that test windows over
+// the database: Qt hands work to its own pooled threads out of the checker's
+// sight.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libEngine12.so\n"
-         "race:libfbclient.so\n";
+         "race:libfbclient.so\n"
+         "race:libQt6Core.so\n"
+         "race:libQt6Gui.so\n"
+         "race:libQt6Widgets.so\n";
 }

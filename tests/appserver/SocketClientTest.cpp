@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "Options.h"
 #include "ResultWriter.h"
 #include "ValueText.h"
@@ -36,7 +38,16 @@ TEST(SocketClientOptionsTest, ReadsOptionsAnywhereAndTheCommand) {
   EXPECT_EQ(dashed.Args, std::vector<std::string>{"--a comment\nDELETE FROM T"});
   EXPECT_EQ(ParseOptions({"call", "X.Y", "M", "-5"}).Args, (std::vector<std::string>{"X.Y", "M", "-5"}));
   EXPECT_TRUE(ParseOptions({"--help"}).Help);
+  EXPECT_TRUE(ParseOptions({"-h"}).Help);
   EXPECT_EQ(ParseOptions({"servers"}).Port, 211);
+  const TOptions shortly = ParseOptions({"-p", "2110", "-fjson", "-s", "2", "-t", "0", "query", "SELECT 1"});
+  EXPECT_EQ(shortly.Port, 2110);
+  EXPECT_EQ(shortly.Format, TFormat::Json);
+  EXPECT_EQ(shortly.Slot, 2);
+  EXPECT_EQ(shortly.Timeout.count(), 0);
+  EXPECT_EQ(ParseOptions({"--ho", "db2", "servers"}).Host, "db2");  // an unambiguous abbreviation
+  EXPECT_EQ(ParseOptions({"call", "X.Y", "M", "-", "-.5", "--port=7"}).Args,
+            (std::vector<std::string>{"X.Y", "M", "-", "-.5"}));
 }
 
 TEST(SocketClientOptionsTest, RefusesWhatItCannotUse) {
@@ -53,6 +64,10 @@ TEST(SocketClientOptionsTest, RefusesWhatItCannotUse) {
       {{"--slot", "7", "servers"}, "--slot needs a number from 0 to 6, not '7'"},
       {{"--page"}, "--page needs a value"},
       {{"--verbose", "1", "servers"}, "unknown option --verbose"},
+      {{"--verbose=1", "servers"}, "unknown option --verbose"},
+      {{"-x", "servers"}, "unknown option -x"},
+      {{"servers", "-p"}, "--port needs a value"},
+      {{"--help=yes"}, "unknown option --help"},
   };
   for (const auto& [arguments, message] : cases) {
     try {
@@ -103,7 +118,20 @@ TEST(SocketClientValueTest, ValuesReadAsOperatorsExpect) {
       {Field("L", TFieldType::Blob), TPacketValue::Text(""), "\\x"},
   };
   for (const TCase& c : cases) EXPECT_EQ(ValueText(c.Field, c.Value), c.Text) << c.Text;
-  EXPECT_EQ(DisplayWidth("中文ab"), 6u);
+}
+
+TEST(SocketClientValueTest, DisplayWidthIsWhatATerminalShows) {
+  const std::vector<std::pair<std::string, std::size_t>> cases{
+      {"", 0},
+      {"ab", 2},
+      {"中文ab", 6},                 // wide characters take two columns
+      {"ＡＢ", 4},                   // full-width Latin
+      {"e\xCC\x81", 1},             // e and a combining acute accent
+      {"\xF0\x9F\x98\x80", 2},       // an emoji
+      {"a\xFF\xFE" "b", 4},          // bytes that are no UTF-8: one column each
+      {"\xE4\xB8", 2},               // a cut-off sequence
+  };
+  for (const auto& [text, width] : cases) EXPECT_EQ(DisplayWidth(text), width) << text;
 }
 
 std::string Render(TFormat format, const std::vector<TPacketField>& fields,
@@ -143,6 +171,31 @@ TEST(SocketClientFormatTest, TableCsvAndJson) {
             "{\"ID\":3,\"NAME\":\"\",\"AMOUNT\":-0.01}\n"
             "]\n");
   EXPECT_EQ(Render(TFormat::Json, fields, {}), "[]\n");
+  EXPECT_EQ(Render(TFormat::Table, {}, {}), "(0 rows)\n");
+}
+
+TEST(SocketClientFormatTest, JsonStringsParseBackWithAJsonParser) {
+  const std::vector<TPacketField> fields{Field("K\"ey\\", TFieldType::VarChar), Field("ID", TFieldType::Integer)};
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"say \"hi\" \\ there", "say \"hi\" \\ there"},
+      {std::string("\x01\x1F\t\n\r\b\f\x7F", 9), std::string("\x01\x1F\t\n\r\b\f\x7F", 9)},
+      {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+      {"中文 and 😀", "中文 and 😀"},
+      {"bad \xFF\xC3( end", "bad \xEF\xBF\xBD\xEF\xBF\xBD( end"},  // replaced by U+FFFD, not passed
+      {"\xE4\xB8", "\xEF\xBF\xBD"},
+  };
+  std::vector<std::vector<TPacketValue>> rows;
+  for (const auto& c : cases) rows.push_back({TPacketValue::Text(c.first), TPacketValue::Int(1)});
+  const std::string json = Render(TFormat::Json, fields, rows);
+  const nlohmann::json parsed = nlohmann::json::parse(json);  // throws on anything that is not JSON
+  ASSERT_EQ(parsed.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(parsed[i]["K\"ey\\"].get<std::string>(), cases[i].second) << i;
+    EXPECT_EQ(parsed[i]["ID"].get<int>(), 1);
+  }
+}
+
+TEST(SocketClientFormatTest, EmptyResults) {
   EXPECT_EQ(Render(TFormat::Table, {}, {}), "(0 rows)\n");
 }
 
@@ -203,10 +256,23 @@ TEST_F(SocketClientTest, ExecChangesAndFailuresExitWithOne) {
 
   const auto bad = Client({"exec", "UPDATE NOWHERE SET X = 1"});
   EXPECT_EQ(bad.ExitCode, 1);
-  EXPECT_EQ(bad.Err, "socketclient: the server could not run the statement (queryExec answered false)\n");
+  EXPECT_EQ(bad.Err,
+            "socketclient: the server could not run the statement: Dynamic SQL Error\n"
+            "  SQL error code = -204\n"
+            "  Table unknown\n"
+            "  NOWHERE\n"
+            "  At line 1, column 8\n");
+  const auto reserved = Client({"--slot", "5", "query", "SELECT ID AS VALUE FROM STOCK"});
+  EXPECT_EQ(reserved.ExitCode, 1);
+  EXPECT_NE(reserved.Err.find("socketclient: the server could not run the query: Dynamic SQL Error\n"),
+            std::string::npos) << reserved.Err;
+  EXPECT_NE(reserved.Err.find("Token unknown"), std::string::npos) << reserved.Err;
   const auto noRows = Client({"query", "DELETE FROM STOCK WHERE ID = 2"});
   EXPECT_EQ(noRows.ExitCode, 1);
-  EXPECT_EQ(noRows.Err, "socketclient: the server could not run the query (openqry answered false)\n");
+  EXPECT_EQ(noRows.Err,
+            "socketclient: the server could not run the query: Cursor not returned from Query\n"
+            "socketclient: the statement returns no rows and has been carried out; use exec for such statements\n");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM STOCK WHERE ID = 2"), 0);
 }
 
 TEST_F(SocketClientTest, ServersAndCall) {
@@ -232,9 +298,9 @@ TEST_F(SocketClientTest, ServersAndCall) {
 }
 
 TEST_F(SocketClientTest, UnreachableServerAndWrongCommandLinesHaveTheirOwnCodes) {
-  const auto refused = Run(SS_SOCKETCLIENT_PATH, {"--port", "1", "servers"});
+  const auto refused = Run(SS_SOCKETCLIENT_PATH, {"--host", "127.0.0.1", "--port", "1", "servers"});
   EXPECT_EQ(refused.ExitCode, 3);
-  EXPECT_NE(refused.Err.find("(10061)"), std::string::npos) << refused.Err;
+  EXPECT_EQ(refused.Err, "socketclient: cannot connect to 127.0.0.1:1: connection refused\n");
   const auto usage = Run(SS_SOCKETCLIENT_PATH, {"query"});
   EXPECT_EQ(usage.ExitCode, 2);
   EXPECT_EQ(usage.Err.rfind("socketclient: query takes one SQL text (quote it)\nusage: socketclient", 0), 0u);

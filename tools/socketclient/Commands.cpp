@@ -1,12 +1,18 @@
 #include "Commands.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "ResultWriter.h"
 #include "appserver/packet/DataPacket.h"
+#include "client/AppServer.h"
 #include "client/Connection.h"
+#include "platform/com/Apartment.h"
 #include "platform/com/OleAuto.h"
 #include "platform/net/SocketError.h"
 
@@ -19,30 +25,75 @@ using appserver::packet::TPacketValue;
 
 namespace {
 
-// After this long a fetch shows its running row count.
-constexpr std::chrono::seconds kProgressAfter{1};
+// The object runtime on this thread while it lives, when wanted.
+class TRuntime {
+ public:
+  explicit TRuntime(bool wanted) : FStarted(wanted) {
+    if (FStarted) com::CoInitialize(nullptr);
+  }
+  ~TRuntime() {
+    if (FStarted) com::CoUninitialize();
+  }
+  TRuntime(const TRuntime&) = delete;
+  TRuntime& operator=(const TRuntime&) = delete;
 
+ private:
+  bool FStarted;
+};
+
+// After this long a fetch shows its running row count, then at most this often.
+constexpr std::chrono::seconds kProgressAfter{1};
+constexpr std::chrono::milliseconds kProgressEvery{250};
+
+// "12500 rows, 41000 rows/s" on one line of standard error, rewritten in
+// place while the fetch goes on and wiped at its end.
 class TProgress {
  public:
   TProgress(std::ostream& err, bool enabled) : FErr(err), FEnabled(enabled) {}
   void Rows(std::size_t rows) {
-    if (!FEnabled || std::chrono::steady_clock::now() - FStart < kProgressAfter) return;
-    FErr << "\r" << rows << " rows" << std::flush;
-    FShown = true;
+    if (!FEnabled) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FStart < kProgressAfter || now - FShownAt < kProgressEvery) return;
+    const double seconds = std::chrono::duration<double>(now - FStart).count();
+    const std::string line = std::to_string(rows) + " rows, " +
+                             std::to_string(static_cast<long long>(static_cast<double>(rows) / seconds)) + " rows/s";
+    FErr << '\r' << line << std::string(FWidth > line.size() ? FWidth - line.size() : 0, ' ') << std::flush;
+    FWidth = std::max(FWidth, line.size());
+    FShownAt = now;
   }
   ~TProgress() {
-    if (FShown) FErr << "\r" << std::string(24, ' ') << "\r" << std::flush;
+    if (FWidth > 0) FErr << '\r' << std::string(FWidth, ' ') << '\r' << std::flush;
   }
 
  private:
   std::ostream& FErr;
   const bool FEnabled;
   const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
-  bool FShown = false;
+  std::chrono::steady_clock::time_point FShownAt{};
+  std::size_t FWidth = 0;
 };
 
-std::string SlotOperation(const char* base, int slot) {
-  return slot == 0 ? base : base + std::to_string(slot);
+// Why the server could not run a statement: the database's message, its
+// lines after the first indented under it.
+void PrintStatementFailure(const client::TAppServer& server, const std::string& operation, const char* what,
+                           std::ostream& err) {
+  std::optional<std::string> reason;
+  try {
+    reason = server.LastError(operation);
+  } catch (const ESocketConnectionError&) {
+    throw;
+  } catch (const EError&) {
+    // The reason is a help, not the answer: the failure is reported anyway.
+  }
+  if (!reason || reason->empty()) {
+    err << "socketclient: the server could not run the " << what << " (" << operation << " answered false)\n";
+    return;
+  }
+  std::string text;
+  for (char c : *reason) text += c == '\n' ? std::string("\n  ") : std::string(1, c);
+  err << "socketclient: the server could not run the " << what << ": " << text << '\n';
+  if (*reason == "Cursor not returned from Query")
+    err << "socketclient: the statement returns no rows and has been carried out; use exec for such statements\n";
 }
 
 int RunServers(client::TConnection& connection, std::ostream& out) {
@@ -58,25 +109,20 @@ int RunServers(client::TConnection& connection, std::ostream& out) {
 
 int RunQuery(client::TConnection& connection, const TOptions& options, std::ostream& out, std::ostream& err,
              bool progress) {
-  client::TObject layer = connection.Create(kAppServerProgId);
-  const std::string operation = SlotOperation("openqry", options.Slot);
-  if (!layer.Call(operation, {options.Args[0]}).ToBool()) {
-    err << "socketclient: the server could not run the query (" << operation << " answered false)\n";
+  const client::TAppServer server = client::TAppServer::Create(connection);
+  if (!server.OpenQuery(options.Slot, options.Args[0])) {
+    PrintStatementFailure(server, client::TAppServer::SlotOperation(options.Slot), "query", err);
     return kExitFailed;
   }
-  const std::string provider = SlotOperation("opvd", options.Slot);
+  const std::string provider = client::TAppServer::SlotProvider(options.Slot);
   std::unique_ptr<IResultWriter> writer = MakeResultWriter(options.Format, out);
   TProgress shown(err, progress);
   std::size_t total = 0;
   std::int32_t getOptions = appserver::packet::kGetMetadata;
   std::vector<TPacketValue> row;
   for (bool first = true;; first = false) {
-    TVariant recsOut(std::int32_t{0});
-    TVariant params;
-    TVariant ownerData;
-    const TVariant packet =
-        layer.Call("AS_GetRecords", {provider, options.PageRows, client::TRef(recsOut), getOptions, u"",
-                                     client::TRef(params, true), client::TRef(ownerData, true)});
+    std::int32_t recsOut = 0;
+    const TVariant packet = server.GetRecords(provider, options.PageRows, getOptions, recsOut);
     const TPacketBytes bytes(packet, "Invalid data packet");
     TDataPacketReader reader(bytes.Bytes(), appserver::packet::TPacketKind::Data);
     if (first) writer->Begin(reader.Fields());
@@ -93,9 +139,9 @@ int RunQuery(client::TConnection& connection, const TOptions& options, std::ostr
 }
 
 int RunExec(client::TConnection& connection, const TOptions& options, std::ostream& out, std::ostream& err) {
-  client::TObject layer = connection.Create(kAppServerProgId);
-  if (!layer.Call("queryExec", {options.Args[0]}).ToBool()) {
-    err << "socketclient: the server could not run the statement (queryExec answered false)\n";
+  const client::TAppServer server = client::TAppServer::Create(connection);
+  if (!server.Exec(options.Args[0])) {
+    PrintStatementFailure(server, "queryExec", "statement", err);
     return kExitFailed;
   }
   out << "OK\n";
@@ -199,17 +245,55 @@ int RunCall(client::TConnection& connection, const TOptions& options, std::ostre
   return kExitOk;
 }
 
+// The failure to reach a server in the words of the system's own tools:
+// "cannot connect to db1:211: connection refused".
+std::string ConnectFailure(const TOptions& options, const net::ESocketError& error) {
+  int errnoValue = 0;
+  std::string reason;
+  switch (error.ErrorCode()) {
+    case net::WSAECONNREFUSED: errnoValue = ECONNREFUSED; break;
+    case net::WSAETIMEDOUT: errnoValue = ETIMEDOUT; break;
+    case net::WSAENETUNREACH: errnoValue = ENETUNREACH; break;
+    case net::WSAEHOSTUNREACH: errnoValue = EHOSTUNREACH; break;
+    case net::WSAEHOSTDOWN: errnoValue = EHOSTDOWN; break;
+    case net::WSAENETDOWN: errnoValue = ENETDOWN; break;
+    case net::WSAEADDRNOTAVAIL: errnoValue = EADDRNOTAVAIL; break;
+    case net::WSAEACCES: errnoValue = EACCES; break;
+    case net::WSAHOST_NOT_FOUND: reason = "unknown host"; break;
+    case net::WSANO_DATA: reason = "the host has no address"; break;
+    case net::WSATRY_AGAIN: reason = "temporary failure in name resolution"; break;
+    default: reason = error.what(); break;  // the system's own text, whole
+  }
+  if (errnoValue != 0) {
+    reason = std::strerror(errnoValue);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  const bool ipv6 = options.Host.find(':') != std::string::npos;
+  return "cannot connect to " + (ipv6 ? "[" + options.Host + "]" : options.Host) + ":" +
+         std::to_string(options.Port) + ": " + reason;
+}
+
 }  // namespace
 
 int RunCommand(const TOptions& options, std::ostream& out, std::ostream& err, bool progress) {
   try {
     client::TConnectOptions connect;
     connect.ReplyTimeout = options.Timeout;
-    client::TConnection connection(options.Host, options.Port, connect);
-    if (options.Command == "servers") return RunServers(connection, out);
-    if (options.Command == "query") return RunQuery(connection, options, out, err, progress);
-    if (options.Command == "exec") return RunExec(connection, options, out, err);
-    if (options.Command == "call") return RunCall(connection, options, out, err);
+    connect.InterceptGUID = options.InterceptGUID;
+    connect.KeyFile = options.KeyFile;
+    // An interceptor is made through the object runtime, on this thread.
+    TRuntime runtime(!options.InterceptGUID.empty());
+    std::optional<client::TConnection> connection;
+    try {
+      connection.emplace(options.Host, options.Port, connect);
+    } catch (const net::ESocketError& error) {
+      err << "socketclient: " << ConnectFailure(options, error) << '\n';
+      return kExitConnection;
+    }
+    if (options.Command == "servers") return RunServers(*connection, out);
+    if (options.Command == "query") return RunQuery(*connection, options, out, err, progress);
+    if (options.Command == "exec") return RunExec(*connection, options, out, err);
+    if (options.Command == "call") return RunCall(*connection, options, out, err);
     err << "socketclient: unknown command '" << options.Command << "'\n";
     return kExitUsage;
   } catch (const ESocketConnectionError& error) {

@@ -1,7 +1,9 @@
 // socketclient's commands over the client library: servers, query, exec and
 // call. Each returns the exit code; failures are written to `err` as
-// "socketclient: <message>". Results go to `out`; a running row count goes
-// to `err` while a long fetch goes on, when `progress` is set (a terminal).
+// "socketclient: <message>" (a failed query or exec with the database's
+// message, a server out of reach as "cannot connect to HOST:PORT: reason").
+// Results go to `out`; the rows read so far and the rate go to `err` while a
+// long fetch goes on, when `progress` is set (a terminal).
 //
 // One thread; each run makes its own connection.
 #pragma once

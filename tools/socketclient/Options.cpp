@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include <getopt.h>
+
 #include <charconv>
 
 namespace ss::socketclient {
@@ -15,15 +17,20 @@ const char* const kUsageText =
     "                               that reads as a number, true, false or null is passed as one,\n"
     "                               anything else as text (s:TEXT always as text)\n"
     "\n"
-    "Options:\n"
-    "  --host HOST        the server's host name or address (default localhost)\n"
-    "  --port PORT        the server's port (default 211)\n"
-    "  --timeout SECONDS  longest wait for each reply (default 300; 0 waits as long as it takes)\n"
-    "  --format FORMAT    how query prints rows: table (default), csv or json\n"
-    "  --slot N           the query slot: 0 (openqry, provider opvd; default) to 6 (openqry6, opvd6)\n"
-    "  --page ROWS        rows fetched per data packet (default 5000)\n"
-    "  --help             show this text\n"
-    "  --                 ends the options (for SQL that begins with a dash)\n"
+    "Options (anywhere on the line; --name=value works too):\n"
+    "      --host HOST        the server's host name or address (default localhost)\n"
+    "  -p, --port PORT        the server's port (default 211)\n"
+    "  -t, --timeout SECONDS  longest wait for each reply (default 300; 0 waits as long as it takes)\n"
+    "  -f, --format FORMAT    how query prints rows: table (default), csv or json\n"
+    "  -s, --slot N           the query slot: 0 (openqry, provider opvd; default) to 6 (openqry6, opvd6)\n"
+    "      --page ROWS        rows fetched per data packet (default 5000)\n"
+    "      --intercept GUID   the data interceptor the server's port uses (its class id or ProgID)\n"
+    "      --key-file PATH    the interceptor's key file (the secure interceptor's pre-shared key)\n"
+    "  -h, --help             show this text\n"
+    "      --                 ends the options (for SQL that begins with a dash)\n"
+    "\n"
+    "A failed query or exec prints the database's message. On a terminal, a long\n"
+    "fetch shows the rows read so far and the rate on standard error.\n"
     "\n"
     "Exit codes: 0 done, 1 the server or the statement failed, 2 wrong command line,\n"
     "3 no connection to the server.\n";
@@ -39,48 +46,52 @@ long long Number(const std::string& option, const std::string& text, long long l
   return value;
 }
 
-}  // namespace
+enum : int { kOptHost = 1000, kOptPage, kOptIntercept, kOptKeyFile };
 
-TOptions ParseOptions(const std::vector<std::string>& arguments) {
-  TOptions options;
-  std::vector<std::string> positional;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (optionsEnded || argument.size() < 2 || argument.rfind("--", 0) != 0) {
-      if (!optionsEnded && argument == "-h") {
-        options.Help = true;
-        continue;
-      }
-      positional.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (argument == "--help") {
-      options.Help = true;
-      continue;
-    }
-    // Options with a value: "--name value" or "--name=value".
-    std::string name = argument;
-    std::string value;
-    if (const std::size_t equals = argument.find('='); equals != std::string::npos) {
-      name = argument.substr(0, equals);
-      value = argument.substr(equals + 1);
-    } else {
-      if (i + 1 >= arguments.size()) throw EUsage(argument + " needs a value");
-      value = arguments[++i];
-    }
-    if (name == "--host") {
+const option kLongOptions[] = {
+    {"host", required_argument, nullptr, kOptHost}, {"port", required_argument, nullptr, 'p'},
+    {"timeout", required_argument, nullptr, 't'},   {"format", required_argument, nullptr, 'f'},
+    {"slot", required_argument, nullptr, 's'},      {"page", required_argument, nullptr, kOptPage},
+    {"intercept", required_argument, nullptr, kOptIntercept}, {"key-file", required_argument, nullptr, kOptKeyFile},
+    {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0},
+};
+// '+': stop at the first word that is no option, so that the loop below
+// decides what is an argument; ':': a missing value is reported as ':'.
+constexpr const char* kShortOptions = "+:p:t:f:s:h";
+
+// Words that are arguments although they begin with a dash: a lone dash and
+// negative numbers ("-5", "-.5").
+bool IsArgument(const char* word) {
+  if (word[0] != '-' || word[1] == '\0') return true;
+  return (word[1] >= '0' && word[1] <= '9') || word[1] == '.';
+}
+
+// getopt keeps its place between calls: a scan of an empty line with
+// optind 0 starts it afresh.
+void ResetGetopt() {
+  char name[] = "socketclient";
+  char* none[] = {name, nullptr};
+  ::optind = 0;
+  ::getopt_long(1, none, kShortOptions, kLongOptions, nullptr);
+}
+
+// The option's name as the user wrote it, for messages.
+std::string OptionName(int code) {
+  for (const option& entry : kLongOptions)
+    if (entry.name != nullptr && entry.val == code) return std::string("--") + entry.name;
+  return std::string("-") + static_cast<char>(code);
+}
+
+void Apply(TOptions& options, int code, const std::string& value) {
+  const std::string name = OptionName(code);
+  switch (code) {
+    case kOptHost:
       if (value.empty()) throw EUsage("--host needs a host name or address");
       options.Host = value;
-    } else if (name == "--port") {
-      options.Port = static_cast<std::uint16_t>(Number(name, value, 1, 65535));
-    } else if (name == "--timeout") {
-      options.Timeout = std::chrono::seconds(Number(name, value, 0, 24 * 60 * 60));
-    } else if (name == "--format") {
+      break;
+    case 'p': options.Port = static_cast<std::uint16_t>(Number(name, value, 1, 65535)); break;
+    case 't': options.Timeout = std::chrono::seconds(Number(name, value, 0, 24 * 60 * 60)); break;
+    case 'f':
       if (value == "table") {
         options.Format = TFormat::Table;
       } else if (value == "csv") {
@@ -88,17 +99,65 @@ TOptions ParseOptions(const std::vector<std::string>& arguments) {
       } else if (value == "json") {
         options.Format = TFormat::Json;
       } else {
-        throw EUsage("--format is table, csv or json, not '" + value + "'");
+        throw EUsage(name + " is table, csv or json, not '" + value + "'");
       }
-    } else if (name == "--slot") {
-      options.Slot = static_cast<int>(Number(name, value, 0, 6));
-    } else if (name == "--page") {
-      options.PageRows = static_cast<std::int32_t>(Number(name, value, 1, 1'000'000));
-    } else {
-      throw EUsage("unknown option " + name);
+      break;
+    case 's': options.Slot = static_cast<int>(Number(name, value, 0, 6)); break;
+    case kOptPage: options.PageRows = static_cast<std::int32_t>(Number(name, value, 1, 1'000'000)); break;
+    case kOptIntercept:
+      if (value.empty()) throw EUsage("--intercept needs a class id");
+      options.InterceptGUID = value;
+      break;
+    case kOptKeyFile:
+      if (value.empty()) throw EUsage("--key-file needs a path");
+      options.KeyFile = value;
+      break;
+    case 'h': options.Help = true; break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+TOptions ParseOptions(const std::vector<std::string>& arguments) {
+  TOptions options;
+  std::vector<std::string> words{"socketclient"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  std::vector<std::string> positional;
+  ResetGetopt();
+  ::opterr = 0;  // our own messages
+  ::optind = 1;
+  while (true) {
+    if (::optind >= argc) break;
+    const char* word = argv[static_cast<std::size_t>(::optind)];
+    if (IsArgument(word)) {
+      positional.emplace_back(word);
+      ++::optind;
+      continue;
     }
+    if (std::string_view(word) == "--") {
+      for (int i = ::optind + 1; i < argc; ++i) positional.emplace_back(argv[static_cast<std::size_t>(i)]);
+      break;
+    }
+    const int code = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+    if (code == -1) continue;
+    if (code == '?' || code == ':') {
+      // getopt has moved past the word it complains about (or is inside a
+      // group of short options, which optopt then names).
+      const std::string seen = ::optopt != 0 ? OptionName(::optopt)
+                                             : std::string(word).substr(0, std::string(word).find('='));
+      if (code == ':') throw EUsage(seen + " needs a value");
+      throw EUsage("unknown option " + seen);
+    }
+    Apply(options, code, ::optarg != nullptr ? ::optarg : "");
   }
   if (options.Help) return options;
+  if (!options.KeyFile.empty() && options.InterceptGUID.empty()) throw EUsage("--key-file needs --intercept");
   if (positional.empty()) throw EUsage("no command given");
   options.Command = positional.front();
   options.Args.assign(positional.begin() + 1, positional.end());

@@ -34,6 +34,8 @@ struct TOptions {
   TFormat Format = TFormat::Table;
   int Slot = 0;  // 0: openqry/opvd, 1..6: openqry1..6/opvd1..6
   std::int32_t PageRows = kDefaultPageRows;
+  std::string InterceptGUID;  // the data interceptor's class id text; empty for none
+  std::string KeyFile;        // the interceptor's key file; empty for its own setting
   bool Help = false;
   std::string Command;            // servers, query, exec, call
   std::vector<std::string> Args;  // the command's arguments

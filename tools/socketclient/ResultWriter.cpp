@@ -1,6 +1,12 @@
 #include "ResultWriter.h"
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <algorithm>
+#include <cwchar>
+
+#include <nlohmann/json.hpp>
 
 #include "ValueText.h"
 
@@ -10,27 +16,6 @@ using appserver::packet::TPacketField;
 using appserver::packet::TPacketValue;
 
 namespace {
-
-// Decodes one UTF-8 sequence at text[i]; malformed bytes count as one character.
-char32_t NextCodePoint(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-  if (i + length > text.size()) length = 1;
-  char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  i += length;
-  return point;
-}
-
-bool IsWide(char32_t c) {
-  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) || (c >= 0xAC00 && c <= 0xD7A3) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x20000 && c <= 0x3FFFD);
-}
-
-bool IsCombining(char32_t c) {
-  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F);
-}
 
 // A table cell keeps to one line: control characters are shown escaped.
 std::string OneLine(const std::string& text) {
@@ -165,26 +150,10 @@ class TJsonWriter final : public IResultWriter {
   }
 
  private:
+  // A JSON string: every character escaped as JSON requires, text kept as
+  // UTF-8, bytes that are no UTF-8 replaced by U+FFFD.
   static std::string String(std::string_view text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-      switch (c) {
-        case '"': quoted += "\\\""; break;
-        case '\\': quoted += "\\\\"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\r': quoted += "\\r"; break;
-        case '\t': quoted += "\\t"; break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-            quoted += escape;
-          } else {
-            quoted += c;
-          }
-      }
-    }
-    return quoted + '"';
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
 
   std::ostream& FOut;
@@ -195,12 +164,27 @@ class TJsonWriter final : public IResultWriter {
 }  // namespace
 
 std::size_t DisplayWidth(std::string_view text) {
+  // The C library's character widths, read in a UTF-8 locale of this
+  // thread's own for the count, whatever the process's locale.
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  const locale_t previous = utf8 != nullptr ? ::uselocale(utf8) : nullptr;
   std::size_t width = 0;
+  std::mbstate_t state{};
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = NextCodePoint(text, i);
-    if (IsCombining(c)) continue;
-    width += IsWide(c) ? 2 : 1;
+    wchar_t c = 0;
+    const std::size_t length = std::mbrtowc(&c, text.data() + i, text.size() - i, &state);
+    if (utf8 == nullptr || length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+      // No UTF-8 here: the terminal shows one replacement character.
+      state = std::mbstate_t{};
+      width += 1;
+      ++i;
+      continue;
+    }
+    const int columns = ::wcwidth(c);
+    width += columns < 0 ? 1 : static_cast<std::size_t>(columns);  // controls are escaped before they are shown
+    i += length == 0 ? 1 : length;
   }
+  if (utf8 != nullptr) ::uselocale(previous);
   return width;
 }
 

@@ -30,7 +30,9 @@ class IResultWriter {
 
 std::unique_ptr<IResultWriter> MakeResultWriter(TFormat format, std::ostream& out);
 
-// Columns a UTF-8 text takes on a terminal (East Asian wide characters take two).
+// Columns a UTF-8 text takes on a terminal, by the C library's character
+// widths (East Asian wide characters take two, combining marks none); a
+// byte that is no UTF-8 takes one.
 std::size_t DisplayWidth(std::string_view text);
 
 }  // namespace ss::socketclient

@@ -20,20 +20,13 @@
 // of the process to the site database's folder and takes the database
 // password out of the environment (FenceSiteDatabaseEngine).
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "StopSignals.h"
 #include "appserver/comserver/ComServer.h"
 #include "appserver/db/SiteDatabase.h"
 #include "dispatch/ConnectionRows.h"
@@ -45,14 +38,16 @@
 #include "platform/base/Strings.h"
 #include "platform/registry/CodePageSetting.h"
 #include "platform/sys/OperatorNotice.h"
+#include "platform/sys/ProcessLimits.h"
 #include "platform/sys/ProcessPaths.h"
+#include "platform/sys/StopSignals.h"
 #include "platform/text/Text.h"
 #include "protocol/SocketTransport.h"
 
 namespace {
 
 using namespace ss;
-using sockhost::TStopSignals;
+using sys::TStopSignals;
 
 constexpr const char* kUsage =
     "usage: sockhost [--create-database] [/REGSERVER | /UNREGSERVER | -Embedding]\n"
@@ -65,21 +60,7 @@ constexpr const char* kCreateDatabase = "--create-database";
 // Creates the empty site database beside the program unless one is there.
 void CreateSiteDatabaseIfMissing() {
   const std::string path = appserver::SiteDatabasePath(sys::ProgramFolder());
-  if (::access(path.c_str(), F_OK) == 0) return;
-  const std::string folder = base::FolderOf(path);
-  if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST)
-    throw EError(text::Format("Cannot create the folder %s: %s", folder.c_str(), std::strerror(errno)));
-  appserver::CreateDatabaseFile(path);
-  std::printf("created the site database %s\n", path.c_str());
-}
-
-// Each connection needs descriptors of its own; take all the system allows.
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
+  if (appserver::CreateSiteDatabaseIfMissing(path)) std::printf("created the site database %s\n", path.c_str());
 }
 
 // /REGSERVER or /UNREGSERVER has done its work: the host ends, exit code 0.
@@ -119,7 +100,7 @@ int RunHost(TStopSignals& stopSignals, const std::vector<std::string>& arguments
         if (ports.PortAt(i).Active()) std::printf("listening on %u\n", ports.PortAt(i).LocalPort());
       }
       std::fflush(stdout);
-      stopSignals.Watch(com::TMessageQueue::Current());
+      stopSignals.Watch([queue = com::TMessageQueue::Current()](int) { queue->PostQuit(0); });
       ServeUntilQuit();
       comServer->TerminationCheck();  // asked while objects live; the host ends either way
     } catch (const TRegistrationDone&) {
@@ -149,7 +130,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, help ? stdout : stderr);
     return help ? 0 : 2;
   }
-  RaiseDescriptorLimit();
+  sys::RaiseDescriptorLimit();
   ::signal(SIGPIPE, SIG_IGN);
   try {
     appserver::FenceSiteDatabaseEngine(sys::ProgramFolder());
@@ -158,6 +139,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Before any other thread exists, so that every thread inherits the mask.
-  sockhost::TStopSignals stopSignals;
+  sys::TStopSignals stopSignals;
   return RunHost(stopSignals, arguments);
 }

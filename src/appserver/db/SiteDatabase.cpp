@@ -1,5 +1,10 @@
 #include "appserver/db/SiteDatabase.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <vector>
 
 #include "appserver/db/fb/EngineFence.h"
@@ -59,6 +64,15 @@ void CreateDatabaseFile(const std::string& path, const std::string& userName) {
   fb::TFbStatus detach;
   isc_detach_database(detach.Vector(), &handle);
   detach.Check();
+}
+
+bool CreateSiteDatabaseIfMissing(const std::string& path) {
+  if (::access(path.c_str(), F_OK) == 0) return false;
+  const std::string folder = base::FolderOf(path);
+  if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST)
+    throw EError(text::Format("Cannot create the folder %s: %s", folder.c_str(), std::strerror(errno)));
+  CreateDatabaseFile(path);
+  return true;
 }
 
 bool ShutdownDatabaseEngine(unsigned timeoutMs) { return fb_shutdown(timeoutMs, fb_shutrsn_app_stopped) == 0; }

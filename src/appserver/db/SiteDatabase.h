@@ -43,6 +43,11 @@ std::string FenceSiteDatabaseEngine(std::string_view programFolder);
 // exists already). For tests, tools and first installation.
 void CreateDatabaseFile(const std::string& path, const std::string& userName = kDefaultDatabaseUserName);
 
+// Creates the empty site database file at path, and its folder, unless a
+// file is there already. True when it was created. Raises EError when the
+// folder cannot be made, EDatabaseError when the file cannot.
+bool CreateSiteDatabaseIfMissing(const std::string& path);
+
 // Ends the database engine of this process: attachments still open are
 // closed, the engine's own threads stop. Called once at the very end of the
 // process, after every connection is closed (the program's end, a test

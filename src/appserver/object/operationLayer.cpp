@@ -130,6 +130,8 @@ HRESULT ToperationLayer::RunSlot(TSQLQuery& query, BSTR strSql, VARIANT* Result,
     TVariant answer(false);
     query.Close();
     query.SetSQL(text::Utf16ToAnsi(std::u16string_view(strSql == nullptr ? u"" : strSql, SysStringLen(strSql))));
+    std::string& failure = FStatementErrors[&query];
+    failure.clear();
     try {
       PrepareConnection();
       if (execute) {
@@ -138,11 +140,13 @@ HRESULT ToperationLayer::RunSlot(TSQLQuery& query, BSTR strSql, VARIANT* Result,
         query.Open();
       }
       answer = TVariant(true);
-    } catch (const ERestoreInProgress& refusal) {
-      ReportRestoreOnce(refusal);  // and the answer is false, as for any failure
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
       // A failing statement (syntax, no result set, refused connection,
-      // lock conflict, ...) is a false result; the client learns no more.
+      // lock conflict, a restore under way, ...) is a false result;
+      // lastError answers why.
+      failure = error.what();
+      if (failure.empty()) failure = "The statement failed";
+      if (dynamic_cast<const ERestoreInProgress*>(&error) != nullptr) ReportRestoreOnce(error);
     }
     *Result = answer.Detach();
   });
@@ -277,6 +281,30 @@ HRESULT ToperationLayer::AS_GetProviderNames(VARIANT* Result) {
       OleCheck(SafeArrayPutElement(array, &index, name.bstrVal));
     }
     *Result = list.Detach();
+  });
+}
+
+// ---- extension ---------------------------------------------------------------
+
+TSQLQuery& ToperationLayer::SlotQuery(std::u16string_view name) {
+  const std::pair<const char16_t*, TSQLQuery*> operations[] = {
+      {u"queryExec", &oqry01}, {u"openqry", &oqry},   {u"openqry1", &oqry1}, {u"openqry2", &oqry2},
+      {u"openqry3", &oqry3},   {u"openqry4", &oqry4}, {u"openqry5", &oqry5}, {u"openqry6", &oqry6}};
+  for (const auto& [operation, query] : operations)
+    if (text::EqualsNoCase(name, operation)) return *query;
+  for (TSlotProvider& provider : FProviders)
+    if (text::EqualsNoCase(provider.Name, text::Utf16ToUtf8(name))) return *provider.DataSet;
+  throw EError(text::Format("Unknown query slot: %s", text::Utf16ToUtf8(name).c_str()));
+}
+
+HRESULT ToperationLayer::lastError(BSTR strSlot, VARIANT* Result) {
+  return SafeCall([&] {
+    if (Result == nullptr) throw EOleSysError(E_POINTER);
+    VariantInit(Result);
+    const TSQLQuery& query = SlotQuery(TextOf(strSlot));
+    const auto found = FStatementErrors.find(&query);
+    const std::u16string message = text::Utf8ToUtf16(found == FStatementErrors.end() ? "" : found->second);
+    *Result = TVariant(std::u16string_view(message)).Detach();
   });
 }
 

@@ -27,13 +27,15 @@
 // the watch does not reattach; the first refusal of each restore goes to the
 // error report, once per object.
 //
-// Errors: a failing SQL statement is a false result, not an error. Other
+// Errors: a failing SQL statement is a false result, not an error; its
+// message is kept per slot and answered by lastError (our extension). Other
 // failures return their own HRESULT or E_UNEXPECTED with error information
 // whose source is "pBrelSrvr.operationLayer" and whose interface is
 // IoperationLayer.
 #pragma once
 
 #include <array>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +81,9 @@ class ToperationLayer final : public com::TComObject<com::TDispatchImpl<Ioperati
   HRESULT openqry5(BSTR strSql, VARIANT* Result) override;
   HRESULT openqry6(BSTR strSql, VARIANT* Result) override;
   HRESULT closeconn(VARIANT* Result) override;
+  // strSlot names a slot by its operation (queryExec, openqry, openqry1..6)
+  // or its provider (opvd01, opvd, opvd1..6), case ignored.
+  HRESULT lastError(BSTR strSlot, VARIANT* Result) override;
 
   // ---- ISupportErrorInfo ----
   HRESULT InterfaceSupportsErrorInfo(com::REFIID riid) override;
@@ -101,6 +106,8 @@ class ToperationLayer final : public com::TComObject<com::TDispatchImpl<Ioperati
   // Builds conn's parameters from the settings and the credentials, once.
   void PrepareConnection();
   HRESULT RunSlot(TSQLQuery& query, BSTR strSql, VARIANT* Result, bool execute);
+  // The query of a slot named as lastError takes it; raises "Unknown query slot: %s".
+  TSQLQuery& SlotQuery(std::u16string_view name);
   // Runs an IAppServer operation under the data module's lock, after
   // finding its provider.
   template <class TBody>
@@ -128,6 +135,8 @@ class ToperationLayer final : public com::TComObject<com::TDispatchImpl<Ioperati
   TSQLQuery oqry6;
   TSQLQuery oqry01;
   std::array<TSlotProvider, kProviderCount> FProviders;
+  // The message of each slot's last statement ("" after a success), UTF-8.
+  std::map<const TSQLQuery*, std::string> FStatementErrors;
   std::shared_ptr<com::TMessageQueue> FTimerQueue;
   com::UINT_PTR Timer1 = 0;
 };

@@ -44,7 +44,9 @@ TTypeInfo& IoperationLayerTypeInfo() {
         .Method<&IoperationLayer::openqry4>(u"openqry4", DISPID_openqry4, sqlParams)
         .Method<&IoperationLayer::openqry5>(u"openqry5", DISPID_openqry5, sqlParams)
         .Method<&IoperationLayer::openqry6>(u"openqry6", DISPID_openqry6, sqlParams)
-        .Method<&IoperationLayer::closeconn>(u"closeconn", DISPID_closeconn, {RetVal(u"Result", VT_VARIANT)});
+        .Method<&IoperationLayer::closeconn>(u"closeconn", DISPID_closeconn, {RetVal(u"Result", VT_VARIANT)})
+        .Method<&IoperationLayer::lastError>(u"lastError", DISPID_lastError,
+                                             {In(u"strSlot", VT_BSTR), RetVal(u"Result", VT_VARIANT)});
     return builder.Build();
   }();
   return *info;

@@ -56,6 +56,8 @@ enum : DISPID {
   DISPID_openqry5 = 308,
   DISPID_openqry6 = 309,
   DISPID_closeconn = 310,
+  // Our extension, after the operations above so that their ids stay.
+  DISPID_lastError = 311,
 };
 
 // The provider interface: slots 7 to 13.
@@ -77,7 +79,8 @@ class IAppServer : public com::IDispatch {
   ~IAppServer() = default;
 };
 
-// The application server's own interface: slots 14 to 22.
+// The application server's own interface: slots 14 to 22, then our
+// extension lastError in slot 23.
 class IoperationLayer : public IAppServer {
  public:
   static constexpr const com::IID& Iid = IID_IoperationLayer;
@@ -90,13 +93,15 @@ class IoperationLayer : public IAppServer {
   virtual HRESULT openqry5(BSTR strSql, VARIANT* Result) = 0;
   virtual HRESULT openqry6(BSTR strSql, VARIANT* Result) = 0;
   virtual HRESULT closeconn(VARIANT* Result) = 0;
+  // The message of the last failed statement of a slot's operation.
+  virtual HRESULT lastError(BSTR strSlot, VARIANT* Result) = 0;
 
  protected:
   ~IoperationLayer() = default;
 };
 
-// The type information of IoperationLayer: the seven IAppServer members and
-// the nine own ones.
+// The type information of IoperationLayer: the seven IAppServer members, the
+// nine own ones and lastError.
 com::TTypeInfo& IoperationLayerTypeInfo();
 // The library: pBrelSrvr 1.0, locale 0x409, with IoperationLayer and the
 // class operationLayer.

@@ -1,6 +1,7 @@
 #include "platform/sys/ProcessPaths.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,5 +39,13 @@ std::string MachineRoot() {
 }
 
 std::string MachinePath(std::string_view relative) { return MachineRoot() + std::string(relative); }
+
+bool MakeFolders(const std::string& folder, unsigned mode) {
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (!part.empty() && ::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
+}
 
 }  // namespace ss::sys

@@ -26,4 +26,8 @@ std::string MachineRoot();
 // relative (no leading "/") below the machine root: MachinePath("etc/x.conf").
 std::string MachinePath(std::string_view relative);
 
+// Creates folder and its missing parents with mode (as mkdir -p). False
+// with errno set when a part cannot be made.
+bool MakeFolders(const std::string& folder, unsigned mode);
+
 }  // namespace ss::sys

@@ -41,7 +41,7 @@ TEST_F(OperationLayerTest, TypeInformationNamesEveryOperation) {
       {u"AS_Execute", DISPID_AS_Execute},           {u"openqry7", DISPID_UNKNOWN},
   };
   for (const auto& [name, id] : names) EXPECT_EQ(testing::DispIdOf(Dispatch(), name), id) << text::Utf16ToUtf8(name);
-  EXPECT_EQ(IoperationLayerTypeInfo().Members().size(), 16u);
+  EXPECT_EQ(IoperationLayerTypeInfo().Members().size(), 17u);
 }
 
 TEST_F(OperationLayerTest, AnswersItsInterfaces) {

@@ -1,8 +1,8 @@
-#include "StopSignals.h"
+#include "platform/sys/StopSignals.h"
 
 #include <pthread.h>
 
-namespace ss::sockhost {
+namespace ss::sys {
 
 TStopSignals::TStopSignals() {
   sigemptyset(&FSignals);
@@ -18,15 +18,15 @@ TStopSignals::~TStopSignals() {
   FWatcher.join();
 }
 
-void TStopSignals::Watch(std::shared_ptr<com::TMessageQueue> mainQueue) {
-  FWatcher = std::thread([this, queue = std::move(mainQueue)] {
+void TStopSignals::Watch(std::function<void(int signal)> onStop) {
+  FWatcher = std::thread([this, onStop = std::move(onStop)] {
     int signal = 0;
     while (::sigwait(&FSignals, &signal) != 0) {
     }
     if (FEnding.load()) return;
     FReceived = signal;
-    queue->PostQuit(0);
+    onStop(signal);
   });
 }
 
-}  // namespace ss::sockhost
+}  // namespace ss::sys

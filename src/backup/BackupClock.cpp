@@ -1,0 +1,47 @@
+#include "backup/BackupClock.h"
+
+#include <cstdint>
+
+#include "platform/base/Errors.h"
+#include "platform/text/Text.h"
+
+namespace ss::backup {
+namespace {
+
+int ToInteger(const std::string& text) {
+  std::int32_t value = 0;
+  if (!text::TryStrToInt(text, value)) throw EError(text::Format("'%s' is not a valid integer value", text.c_str()));
+  return value;
+}
+
+}  // namespace
+
+void TBackupClock::Timer1Timer() {
+  const TLocalTime now = FClock();
+  if (now.Hour != FBackupHour) return;
+  if (now.Minute == FBackupMinute) FDailyBackup();
+}
+
+void TBackupClock::SetBackupTime(const std::string& hourText, const std::string& minuteText) {
+  FBackupHour = ToInteger(hourText);
+  FBackupMinute = ToInteger(minuteText);
+}
+
+std::string BackupDoneNote(const std::string& file) { return "数据备份完成: " + file; }
+
+void RunDailyBackup(const std::function<std::string()>& backup, sys::IOperatorNotice& errors,
+                    const std::function<void(const std::string&)>& logNote) {
+  try {
+    const std::string file = backup();
+    if (logNote) logNote(BackupDoneNote(file));
+  } catch (const std::exception& error) {
+    errors.ReportError(error.what());
+  }
+}
+
+void RunDailyBackup(const TBackupRunnerSettings& settings, IBackupProgress& progress,
+                    sys::IOperatorNotice& errors, const std::function<void(const std::string&)>& logNote) {
+  RunDailyBackup([&] { return TBackupRunner(settings, progress).RunBackup(); }, errors, logNote);
+}
+
+}  // namespace ss::backup

@@ -1,0 +1,34 @@
+#include "console/ConsoleBackup.h"
+
+#include "backup/Tw_bf.h"
+#include "console/MainForm.h"
+
+namespace ss::console {
+
+TConsoleBackup::TConsoleBackup(TConsoleBackupSettings settings)
+    : FSettings(std::move(settings)), FClock(FSettings.Clock, [this] { DailyBackup(); }) {}
+
+void TConsoleBackup::Attach(TConsoleOptions& options, std::function<QWidget*()> owner) {
+  options.BackupSettings = [this, owner = std::move(owner)] { ShowDialog(owner ? owner() : nullptr); };
+  options.DailyBackupCheck = [this] { FClock.Timer1Timer(); };
+}
+
+backup::TBackupRunnerSettings TConsoleBackup::RunnerSettings() const {
+  if (FSettings.RunnerSettings) return FSettings.RunnerSettings();
+  backup::TBackupRunnerSettings settings;
+  settings.ProgramFolder = FSettings.ProgramFolder;
+  return settings;
+}
+
+void TConsoleBackup::ShowDialog(QWidget* owner) {
+  backup::TBackupDialogSettings settings;
+  settings.ProgramFolder = FSettings.ProgramFolder;
+  settings.RunnerSettings = [this] { return RunnerSettings(); };
+  // Shared with the dialog, owned by the program.
+  settings.ErrorReport = std::shared_ptr<sys::IOperatorNotice>(std::shared_ptr<void>(), FSettings.Notice);
+  backup::ShowBackupDialog(settings, FClock, owner);
+}
+
+void TConsoleBackup::DailyBackup() { backup::RunDailyBackupWindow(RunnerSettings(), *FSettings.Notice, FSettings.LogNote); }
+
+}  // namespace ss::console

@@ -1,0 +1,67 @@
+// TConsoleBackup: the console's side of backup and restore. It keeps the
+// daily backup clock (backup hour and minute, 0 and 0 at start) and gives the
+// console window its two hooks:
+//
+//   "数据备份设置" (N6)  shows the backup and restore dialog modally, then
+//                        takes its hour and minute over into the clock;
+//   Timer1 (55 s)        the clock's check; at the backup time it runs the
+//                        daily backup with its progress window.
+//
+// A daily backup's success leaves its note through LogNote (the event log);
+// a failure goes to the operator notice's error report (the event log in
+// service mode). The daily backup also runs without a display (Qt's
+// offscreen platform) and in service mode: Timer1 runs in both.
+//
+// Owned by the program beside the console window and outliving it. Main
+// thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "backup/BackupClock.h"
+#include "backup/BackupRunner.h"
+#include "platform/sys/OperatorNotice.h"
+
+class QWidget;
+
+namespace ss::console {
+
+struct TConsoleOptions;
+
+struct TConsoleBackupSettings {
+  // The program folder: serverSet.ini, help/bfff.htm and data/rivoredaz.fdb.
+  std::string ProgramFolder;
+  // Failures of the dialog and of the daily backup; must outlive the object.
+  sys::IOperatorNotice* Notice = nullptr;
+  // Where a daily backup's success note goes; empty: nowhere.
+  std::function<void(const std::string& note)> LogNote;
+  // The clock the daily check reads (local time).
+  backup::TClock Clock = backup::LocalTimeNow;
+  // The runner's settings; by default the program folder's with the
+  // runner's defaults.
+  std::function<backup::TBackupRunnerSettings()> RunnerSettings;
+};
+
+class TConsoleBackup {
+ public:
+  explicit TConsoleBackup(TConsoleBackupSettings settings);
+
+  // Sets options' BackupSettings and DailyBackupCheck. owner() gives the
+  // dialog's owner window (may be null).
+  void Attach(TConsoleOptions& options, std::function<QWidget*()> owner);
+
+  backup::TBackupClock& Clock() { return FClock; }
+  // The two hooks, for Attach and the tests.
+  void ShowDialog(QWidget* owner);
+  void DailyBackup();
+
+ private:
+  backup::TBackupRunnerSettings RunnerSettings() const;
+
+  TConsoleBackupSettings FSettings;
+  backup::TBackupClock FClock;
+};
+
+}  // namespace ss::console

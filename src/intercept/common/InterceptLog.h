@@ -1,0 +1,25 @@
+// Where a plugin on the server reports why it closed a connection: the event
+// log, one line per entry in var/log/socketserver/events.log under the machine
+// root ("<time>\t<source>\t<type>\t<text>", control characters escaped so no
+// text forges a line), and the same entry to syslog.
+//
+// A plugin is loaded into the server as a library of its own and cannot reach
+// the server's objects, so it writes the log itself, in the server's format.
+// Never throws; an entry that cannot reach the file still goes to syslog.
+// Any thread.
+#pragma once
+
+#include <string>
+
+namespace ss::intercept {
+
+// An error entry under source.
+void ReportInterceptError(const std::string& source, const std::string& text) noexcept;
+
+// The file the entries go to (for tests).
+std::string InterceptLogPath();
+
+// text with '\\', control characters and DEL written as escapes.
+std::string EscapeLogText(const std::string& text);
+
+}  // namespace ss::intercept

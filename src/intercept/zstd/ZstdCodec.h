@@ -1,0 +1,88 @@
+// TZstdCodec: the zstd interceptor's work on one connection, one direction
+// each way: Compress for the blocks going out, Expand for those coming in.
+//
+// A payload on the wire begins with one marker byte:
+//   0xC0 P             stored: P exactly as it was
+//   0xC1 P             stored, and both sides start their compression
+//                      stream afresh (sent after a compression attempt that
+//                      saved nothing, whose input the receiver never sees)
+//   0xC2 n:u32 Z       compressed: Z, fed to the receiver's stream, gives
+//                      exactly n bytes (n little-endian)
+// Payloads shorter than Threshold travel stored; so does one that
+// compression does not make smaller, so either side may mix freely. With
+// Streaming each direction is one zstd stream across the connection's blocks
+// (each block flushed whole), so a block may refer to the ones before it;
+// without, each compressed block is a zstd frame of its own. The receiver
+// reads both forms alike.
+//
+// Untrusted input: Expand checks the declared size n against MaxPayloadSize
+// (at most what a frame can carry) before it reserves anything, limits the
+// window a peer's stream may ask for to 2^kMaxWindowLog bytes, and refuses a
+// block that gives more or fewer bytes than it declared or does not
+// decompress. Every refusal raises EError; the stream is then unusable and
+// the connection must end.
+//
+// One codec belongs to one connection and is used by its thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "intercept/common/PayloadBuffer.h"
+
+typedef struct ZSTD_CCtx_s ZSTD_CCtx;
+typedef struct ZSTD_DCtx_s ZSTD_DCtx;
+
+namespace ss::intercept {
+
+struct TZstdSettings {
+  // zstd's compression level (negative: faster, less compressed). Level 1
+  // with a stream saves more than level 3 without, at less cost.
+  int Level = 1;
+  // Payloads shorter than this, in bytes, travel stored.
+  std::size_t Threshold = 128;
+  // The largest payload, in bytes, compressed and accepted expanded.
+  std::size_t MaxPayloadSize = 256u * 1024 * 1024;
+  // One stream per direction across blocks (true) or a frame per block.
+  bool Streaming = true;
+};
+
+class TZstdCodec {
+ public:
+  static constexpr std::uint8_t kStored = 0xC0;
+  static constexpr std::uint8_t kStoredRestart = 0xC1;
+  static constexpr std::uint8_t kCompressed = 0xC2;
+  // Marker and the declared size.
+  static constexpr std::size_t kCompressedHeader = 5;
+  // The window the sender's stream uses (2 MiB) and the largest a receiver
+  // accepts (8 MiB), as powers of two.
+  static constexpr int kWindowLog = 21;
+  static constexpr int kMaxWindowLog = 23;
+
+  explicit TZstdCodec(TZstdSettings settings);
+  ~TZstdCodec();
+  TZstdCodec(const TZstdCodec&) = delete;
+  TZstdCodec& operator=(const TZstdCodec&) = delete;
+
+  // Replaces the payload with its wire form.
+  void Compress(IPayloadBuffer& payload);
+  // Replaces the wire form with the payload it stands for. Raises EError for
+  // a payload that is not a wire form of this codec or breaks its limits.
+  void Expand(IPayloadBuffer& payload);
+
+  const TZstdSettings& Settings() const noexcept { return FSettings; }
+
+ private:
+  static void Store(IPayloadBuffer& payload, std::uint8_t marker);
+  void ExpandCompressed(IPayloadBuffer& payload);
+  ZSTD_CCtx& Compressor();
+  ZSTD_DCtx& Expander();
+
+  TZstdSettings FSettings;
+  ZSTD_CCtx* FCompressor = nullptr;  // made at the first block worth compressing
+  ZSTD_DCtx* FExpander = nullptr;    // made at the first compressed block received
+  std::vector<std::uint8_t> FScratch;
+};
+
+}  // namespace ss::intercept

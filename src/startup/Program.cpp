@@ -1,0 +1,210 @@
+#include "startup/Program.h"
+
+#include <cxxabi.h>
+
+#include <QApplication>
+#include <QSessionManager>
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+
+#include "appserver/comserver/ComServer.h"
+#include "appserver/db/SiteDatabase.h"
+#include "console/ConsoleBackup.h"
+#include "console/ConsoleNotice.h"
+#include "console/ConsoleTexts.h"
+#include "console/MainForm.h"
+#include "console/QueuePump.h"
+#include "platform/base/Strings.h"
+#include "platform/service/EventLog.h"
+#include "platform/sys/NamedMutex.h"
+#include "platform/sys/ProcessPaths.h"
+#include "platform/sys/StopSignals.h"
+#include "startup/RunMode.h"
+#include "startup/ServiceApplication.h"
+#include "startup/SocketService.h"
+
+namespace ss::startup {
+
+std::string ErrorClassName(const std::exception& error) {
+  const char* raw = typeid(error).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : raw;
+  std::free(demangled);
+  if (const std::size_t colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
+  return name;
+}
+
+TProgram::TProgram(std::vector<std::string> arguments, console::TConsoleNotice& notice,
+                   sys::TStopSignals& stopSignals)
+    : FArguments(std::move(arguments)),
+      FNotice(notice),
+      FStopSignals(stopSignals),
+      FReports(std::shared_ptr<void>(), &notice),
+      FEventLog(std::make_unique<service::TEventLog>()) {}
+
+TProgram::~TProgram() { Finish(); }
+
+int TProgram::Run() {
+  if (FNotice.Headless()) {
+    // Nobody sees a box without a display: each one is kept in the event log
+    // as well as on standard error (service mode routes its own on top).
+    FNotice.SetEventLog([this](const std::string& caption, const std::string& text) {
+      LogEvent(service::EVENTLOG_ERROR_TYPE, "[" + caption + "] " + text);
+    });
+  }
+  const bool installing = InstallSwitchGiven(FArguments);
+  if (!installing) {
+    // Held for the life of the process: the system lets it go at the end.
+    const sys::TMutexHandle mutex = sys::CreateMutex(kMutexName);
+    if (mutex.LastError == sys::ERROR_ALREADY_EXISTS) {
+      FNotice.MessageBox(kAlreadyRunning, console::kCaption, sys::MB_OK | sys::MB_ICONERROR);
+      return 0;
+    }
+  }
+  if (installing || IsServiceAccount()) return RunService();
+  return RunDesktop();
+}
+
+bool TProgram::Initialise() {
+  appserver::TComServerOptions options;
+  options.Arguments = FArguments;
+  options.MessageBoxes = FReports;
+  options.ObjectSettings.ErrorReport = FReports;
+  FComServer = std::make_unique<appserver::TComServer>(std::move(options));
+  const bool serve = FComServer->Start();
+  FMainQueue = com::TMessageQueue::Current();
+  return serve;
+}
+
+void TProgram::CreateConsole() {
+  console::TConsoleOptions options;
+  options.Notice = &FNotice;
+  options.Terminate = [this] { return AskTerminate(); };
+  options.ExecutablePath = FComServer->ExecutablePath();
+  console::TConsoleBackupSettings backup;
+  backup.ProgramFolder = base::FolderOf(FComServer->ExecutablePath());
+  backup.Notice = &FNotice;
+  backup.LogNote = [this](const std::string& note) { LogEvent(service::EVENTLOG_INFORMATION_TYPE, note); };
+  FBackup = std::make_unique<console::TConsoleBackup>(std::move(backup));
+  FBackup->Attach(options, [this] { return FConsole.get(); });
+  FConsole = std::make_unique<console::TfrmMain>(std::move(options));
+  FPump = std::make_unique<console::TQueuePump>(
+      FMainQueue, FNotice, [this](const com::MSG& message) { HandleMessage(message); },
+      [] { QCoreApplication::exit(0); });
+}
+
+int TProgram::RunDesktop() {
+  try {
+    if (!Initialise()) return 0;
+    CreateConsole();
+    FConsole->StartConsole(false);
+  } catch (const std::exception& e) {
+    ShowApplicationError(e);
+    return 1;
+  }
+  FStopSignals.Watch([queue = FMainQueue](int signal) { queue->Post(WM_STOP_SIGNAL, signal, 0); });
+  // The session's end asks as the tray's exit does; a No keeps the session.
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [this](QSessionManager& manager) {
+    bool agreed = false;
+    try {
+      agreed = FConsole->FormCloseQuery() && FComServer->TerminationCheck();
+    } catch (const std::exception& e) {
+      FNotice.ReportError(e.what());
+    }
+    if (!agreed) manager.cancel();
+  });
+  RunMessageLoop();
+  return 0;
+}
+
+// ---- service mode: the application as the service application sees it ----
+
+void TProgram::PostConsoleStart() { FMainQueue->Post(console::WM_CONSOLE_START, 1, 0); }
+
+void TProgram::PostQuit() { FMainQueue->PostQuit(0); }
+
+void TProgram::ProcessMessages() { RunMessageLoop(); }
+
+void TProgram::Terminate() { FComServer->TerminationCheck(); }
+
+void TProgram::RouteErrors(std::function<void(const std::string& message)> report) {
+  FNotice.SetErrorRoute(std::move(report));
+  // Serving the service manager: the boxes still shown (the termination
+  // check) are written to the event log as well when there is no display.
+  FNotice.SetEventLog([this](const std::string& caption, const std::string& text) {
+    LogEvent(service::EVENTLOG_ERROR_TYPE, "[" + caption + "] " + text);
+  });
+}
+
+void TProgram::LogEvent(std::uint16_t type, const std::string& text) {
+  // The source is the executable's file name, as the service application's.
+  const std::string path = FComServer != nullptr ? FComServer->ExecutablePath() : sys::ExecutablePath();
+  FEventLog->ReportEvent(path.substr(path.rfind('/') + 1), type, text);
+}
+
+int TProgram::RunService() {
+  try {
+    if (!Initialise()) return 0;
+    CreateConsole();
+  } catch (const std::exception& e) {
+    ShowApplicationError(e);
+    return 1;
+  }
+  try {
+    return RunSocketService(FArguments, *this, FNotice);
+  } catch (const std::exception& e) {
+    // A service manager that cannot be reached ends the start-up.
+    ShowApplicationError(e);
+    return 1;
+  }
+}
+
+void TProgram::RunMessageLoop() {
+  // Whatever arrived before the loop started is served first.
+  FPump->Serve();
+  QApplication::exec();
+}
+
+bool TProgram::AskTerminate() {
+  if (!FComServer->TerminationCheck()) return false;
+  QCoreApplication::exit(0);
+  return true;
+}
+
+void TProgram::Stop() {
+  if (FStopping) return;
+  FStopping = true;
+  try {
+    FConsole->SaveOnStop();
+  } catch (const std::exception& e) {
+    FNotice.ReportError(e.what());
+  }
+  QCoreApplication::exit(0);
+}
+
+void TProgram::HandleMessage(const com::MSG& message) {
+  if (message.message == WM_STOP_SIGNAL) {
+    Stop();
+  } else {
+    FConsole->HandleMessage(message);
+  }
+}
+
+void TProgram::ShowApplicationError(const std::exception& error) {
+  FNotice.MessageBox(ErrorClassName(error) + ": " + error.what(), kApplicationErrorCaption,
+                     sys::MB_OK | sys::MB_ICONERROR | sys::MB_TASKMODAL);
+}
+
+void TProgram::Finish() {
+  // The window frees the ports, which end their connections; then the
+  // objects' threads and the COM server go, and last the database engine.
+  FConsole.reset();
+  FPump.reset();
+  const bool engineUsed = FComServer != nullptr;
+  FComServer.reset();
+  if (engineUsed) appserver::ShutdownDatabaseEngine();
+}
+
+}  // namespace ss::startup

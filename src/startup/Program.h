@@ -1,0 +1,120 @@
+// TProgram: the start-up sequence of socketserver and the life of its
+// process in either run mode.
+//
+//   1. Unless an install switch is given, take the single-instance mutex
+//      "MERIVANT"; when another process holds it, show "服务已启动" and end
+//      with exit code 0.
+//   2. Service mode (an install switch, or the process runs as the service's
+//      account): the application's initialisation, the hidden console
+//      window, then the service application (SocketService.h), to which
+//      the program is the IServiceApplication. While it serves the service
+//      manager, error reports and headless boxes go to the event log under
+//      the executable's file name.
+//   3. Desktop mode: the application's initialisation (the COM server part:
+//      registration renewed, class object published; the registration
+//      switches end the process here with exit code 0), the hidden console
+//      window, StartConsole(false), then the message loop until the tray's
+//      exit, the last object of a process COM started, or SIGTERM/SIGINT
+//      (the settings saved as by an accepted close, no question asked).
+//      An error escaping the start shows "Application Error" with the
+//      error's class and message and ends with exit code 1.
+//   In both modes the console's Timer1 runs the daily backup (TConsoleBackup);
+//   its success note goes to the event log.
+//   The end: the console window goes (ports and connections closed), then
+//   the COM server, then the database engine.
+//
+// Made and run on the main thread, with the QApplication already made and
+// the main thread bound (com::TMainThreadBinding).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/MessageQueue.h"
+#include "platform/sys/OperatorNotice.h"
+#include "startup/ServiceHost.h"
+
+namespace ss::appserver {
+class TComServer;
+}
+namespace ss::console {
+class TConsoleBackup;
+class TConsoleNotice;
+class TfrmMain;
+class TQueuePump;
+}  // namespace ss::console
+namespace ss::service {
+class TEventLog;
+}
+namespace ss::sys {
+class TStopSignals;
+}
+
+namespace ss::startup {
+
+// The single-instance mutex.
+inline constexpr const char* kMutexName = "MERIVANT";
+// The second-instance box.
+inline constexpr const char* kAlreadyRunning = "服务已启动";
+inline constexpr const char* kApplicationErrorCaption = "Application Error";
+// Posted to the main thread's queue by a stop signal.
+inline constexpr com::UINT WM_STOP_SIGNAL = 0x8001;  // WM_APP + 1
+
+class TProgram final : public IServiceApplication {
+ public:
+  TProgram(std::vector<std::string> arguments, console::TConsoleNotice& notice, sys::TStopSignals& stopSignals);
+  ~TProgram() override;
+  TProgram(const TProgram&) = delete;
+  TProgram& operator=(const TProgram&) = delete;
+
+  // Runs the whole sequence; returns the exit code.
+  int Run();
+
+  // ---- IServiceApplication (service mode) ----
+  void PostConsoleStart() override;
+  void PostQuit() override;
+  void ProcessMessages() override;
+  void Terminate() override;
+  void RouteErrors(std::function<void(const std::string& message)> report) override;
+
+ private:
+
+  int RunDesktop();
+  int RunService();
+  // The application's initialisation: false when a registration switch
+  // has done its work and the process is to end.
+  bool Initialise();
+  void CreateConsole();
+  void RunMessageLoop();
+  // The application is asked to terminate (the tray's exit).
+  bool AskTerminate();
+  // An entry of the event log under the executable's file name.
+  void LogEvent(std::uint16_t type, const std::string& text);
+  // SIGTERM or SIGINT in desktop mode.
+  void Stop();
+  void HandleMessage(const com::MSG& message);
+  void ShowApplicationError(const std::exception& error);
+  void Finish();
+
+  const std::vector<std::string> FArguments;
+  console::TConsoleNotice& FNotice;
+  sys::TStopSignals& FStopSignals;
+  // The notice for the parts that share what they report to (not owned).
+  std::shared_ptr<sys::IOperatorNotice> FReports;
+  std::shared_ptr<com::TMessageQueue> FMainQueue;
+  std::unique_ptr<appserver::TComServer> FComServer;
+  std::unique_ptr<service::TEventLog> FEventLog;
+  std::unique_ptr<console::TConsoleBackup> FBackup;
+  std::unique_ptr<console::TfrmMain> FConsole;
+  std::unique_ptr<console::TQueuePump> FPump;
+  bool FStopping = false;
+};
+
+// The class name of an error as the "Application Error" box names it
+// ("EError", "ESocketError"): its type without namespaces.
+std::string ErrorClassName(const std::exception& error);
+
+}  // namespace ss::startup

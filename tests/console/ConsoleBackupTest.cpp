@@ -1,0 +1,82 @@
+// The console's backup hooks: Timer1 runs the daily backup on Qt's offscreen
+// platform (as a headless desktop or a service does), its success note and
+// its failure go where the program sends them, and "数据备份设置" is on.
+#include <filesystem>
+
+#include "ConsoleFixture.h"
+#include "appserver/db/SiteDatabase.h"
+#include "backup/BackupSettings.h"
+#include "console/ConsoleBackup.h"
+
+namespace ss::console::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ConsoleBackupTest : public ConsoleFixture {
+ protected:
+  void SetUp() override {
+    ConsoleFixture::SetUp();
+    FProgram = FRoot.Path() / "program";
+    FBackups = FRoot.Path() / "backups";
+    fs::create_directories(FProgram);
+    fs::create_directories(FBackups);
+    backup::TBackupSettings(FProgram.string()).WriteFolder(FBackups.string());
+  }
+
+  // The console with the hooks, its backup clock at 3:07 on 15 March 2024
+  // (the daily time set to match) and Timer1 ticking fast.
+  TfrmMain& MakeBackupForm() {
+    TConsoleBackupSettings settings;
+    settings.ProgramFolder = FProgram.string();
+    settings.Notice = &FNotice;
+    settings.LogNote = [this](const std::string& note) { FNotes.push_back(note); };
+    const backup::TClock clock = [] { return backup::TLocalTime{2024, 3, 15, 3, 7, 0}; };
+    settings.Clock = clock;
+    settings.RunnerSettings = [this, clock] {
+      backup::TBackupRunnerSettings runner;
+      runner.ProgramFolder = FProgram.string();
+      runner.Clock = clock;
+      runner.CloseDelay = 1ms;
+      return runner;
+    };
+    FBackup = std::make_unique<TConsoleBackup>(std::move(settings));
+    FBackup->Clock().SetBackupTime("3", "7");
+    TConsoleOptions options;
+    options.BackupInterval = 50ms;
+    FBackup->Attach(options, [] { return nullptr; });
+    return MakeForm(std::move(options));
+  }
+
+  fs::path FProgram;
+  fs::path FBackups;
+  std::unique_ptr<TConsoleBackup> FBackup;
+  std::vector<std::string> FNotes;
+};
+
+TEST_F(ConsoleBackupTest, Timer1RunsTheDailyBackupWithoutADisplayAndLeavesItsNote) {
+  ASSERT_TRUE(appserver::CreateSiteDatabaseIfMissing(appserver::SiteDatabasePath(FProgram.string())));
+  TfrmMain& form = MakeBackupForm();
+  EXPECT_TRUE(form.N6->isEnabled());
+  ASSERT_TRUE(WaitFor([&] { return !FNotes.empty() || !FNotice.Errors.empty(); }, 60s));
+  FForm.reset();  // no more ticks
+  EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
+  const fs::path file = FBackups / "240315.gbk";
+  ASSERT_FALSE(FNotes.empty());
+  EXPECT_EQ(FNotes.front(), "数据备份完成: " + file.string());
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_GT(fs::file_size(file), 0u);
+}
+
+TEST_F(ConsoleBackupTest, AFailedDailyBackupReachesTheErrorReport) {
+  // No site database in the program folder: the engine refuses.
+  MakeBackupForm();
+  ASSERT_TRUE(WaitFor([&] { return !FNotice.Errors.empty(); }, 60s));
+  FForm.reset();
+  EXPECT_TRUE(FNotes.empty());
+  EXPECT_NE(FNotice.Errors.front().find("rivoredaz.fdb"), std::string::npos) << FNotice.Errors.front();
+}
+
+}  // namespace
+}  // namespace ss::console::test

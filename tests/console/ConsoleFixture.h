@@ -1,0 +1,82 @@
+// The console tests' fixture: a fresh machine root, the test thread bound as
+// the main thread with its COM apartment and its queue served by Qt's event
+// loop (as the program serves it), an operator notice that records every box
+// and answers from a script, and verbs to make the window, store ports,
+// connect clients and wait while Qt runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/MainForm.h"
+#include "console/QueuePump.h"
+#include "platform/com/Synchronize.h"
+#include "platform/net/WinSocket.h"
+#include "support/TempSysRoot.h"
+#include "platform/sys/OperatorNotice.h"
+
+namespace ss::console::test {
+
+// Records boxes and reports; answers boxes from a script, then with the
+// box's default button. Main thread only (as the console asks).
+class TRecordingNotice final : public sys::IOperatorNotice {
+ public:
+  struct TBox {
+    std::string Caption;
+    std::string Text;
+    std::uint32_t Flags = 0;
+  };
+  void ReportError(const std::string& text) override { Errors.push_back(text); }
+  int MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags) override {
+    Boxes.push_back(TBox{caption, text, flags});
+    if (Answers.empty()) return sys::DefaultButtonAnswer(flags);
+    const int answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+  }
+  std::vector<TBox> Boxes;
+  std::vector<std::string> Errors;
+  std::deque<int> Answers;
+};
+
+class ConsoleFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The window with the fixture's notice and a Terminate that records.
+  TfrmMain& MakeForm(TConsoleOptions options = {});
+  // A port the system has free now.
+  static std::uint16_t FreePort();
+  // Stores a port section in the settings key (two or more make the list).
+  static void StorePort(std::uint16_t port);
+  // Stores the one port of a settings key without port sections.
+  static void StoreOnlyPort(std::uint16_t port);
+  // Whether the settings key holds a section.
+  static bool StoredSection(const std::string& section);
+  // Deletes the settings key (as if never saved).
+  static void ForgetSettings();
+  // Connects a client to port and waits until the window shows rows.
+  void Connect(std::uint16_t port, int rows);
+  // Runs Qt's event loop until done() holds or limit passes; returns done().
+  static bool WaitFor(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  ss::testing::TTempSysRoot FRoot;
+  std::unique_ptr<com::TMainThreadBinding> FMainThread;
+  TRecordingNotice FNotice;
+  std::unique_ptr<TQueuePump> FPump;
+  std::unique_ptr<TfrmMain> FForm;
+  std::vector<std::unique_ptr<net::TWinSocket>> FClients;
+  int FTerminations = 0;
+  bool FTerminationAgrees = true;
+};
+
+}  // namespace ss::console::test

@@ -1,0 +1,123 @@
+// socketserver run as the installed service, with the test in systemd's
+// place: the unit under a temporary machine root names the account the test
+// runs as (so the program chooses service mode), the test's notify socket
+// takes the status reports, and SIGTERM is systemd's stop.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "ProgramRun.h"
+#include "dispatch/SettingsStore.h"
+#include "platform/net/ListenSocket.h"
+#include "platform/net/WinSocket.h"
+#include "support/TempSysRoot.h"
+#include "platform/service/NotifySocket.h"
+#include "platform/sys/UserName.h"
+#include "support/WaitUntil.h"
+
+namespace ss::startup::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ServiceModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The installed service, run as this test's account.
+    const fs::path units = FRoot.Path() / "etc/systemd/system";
+    fs::create_directories(units);
+    std::ofstream(units / "SocketServer.service") << "[Unit]\n"
+                                                     "Description=Verdaline服务器\n"
+                                                     "[Service]\n"
+                                                     "Type=notify\n"
+                                                     "ExecStart=" SS_SOCKETSERVER_PATH "\n"
+                                                     "User="
+                                                  << sys::GetUserName() << "\n";
+  }
+
+  // A port section of the settings key (two or more make the port list).
+  static void StorePortSection(std::uint16_t port) {
+    dispatch::TSettingsStore store;
+    store.WriteInteger(std::to_string(port), "Port", port);
+  }
+  // The machine hive, which holds the port settings, byte for byte (the
+  // start renews the class registration in another hive).
+  std::string Settings() const { return ReadWhole(FRoot.HivePath("HKEY_LOCAL_MACHINE")); }
+  std::string EventLog() const { return ReadWhole(FRoot.Path() / "var/log/socketserver/events.log"); }
+
+  ss::testing::TTempSysRoot FRoot;
+};
+
+TEST_F(ServiceModeTest, ServesUntilSystemdStopsItAndLeavesTheSettings) {
+  const std::uint16_t port = FreePort();
+  {
+    dispatch::TSettingsStore store;
+    store.WriteInteger("Settings", "Port", port);
+  }
+  const auto before = Settings();
+
+  ss::testing::TNotifySocket notify;
+  TProgramRun run;
+  notify.ReceiveUntil("READY=1");
+  ASSERT_TRUE(Accepts(port)) << run.ErrorOutput();
+  net::TWinSocket client;
+  client.Connect("127.0.0.1", port);
+
+  run.Signal(SIGTERM);
+  notify.ReceiveUntil("STOPPING=1");
+  EXPECT_EQ(run.WaitExit(), 0) << run.ErrorOutput();
+  EXPECT_EQ(Settings(), before) << "a service's stop saves nothing";
+  ExpectClosed(client);
+  EXPECT_EQ(run.ErrorOutput().find('['), std::string::npos) << "no box: " << run.ErrorOutput();
+}
+
+TEST_F(ServiceModeTest, ASecondPortInUseIsLoggedAndTheServiceRuns) {
+  // The port that fails must come after the one that opens, in the order
+  // the sections are read (their names, as stored).
+  std::unique_ptr<net::TListenSocket> holder;
+  std::uint16_t open = 0;
+  for (int attempt = 0; attempt < 50 && open == 0; ++attempt) {
+    auto candidate = std::make_unique<net::TListenSocket>();
+    candidate->Open(0);
+    const std::uint16_t free = FreePort();
+    if (std::to_string(free) < std::to_string(candidate->LocalPort())) {
+      holder = std::move(candidate);
+      open = free;
+    }
+  }
+  ASSERT_NE(open, 0);
+  const std::string busy = std::to_string(holder->LocalPort());
+  StorePortSection(open);
+  StorePortSection(holder->LocalPort());
+
+  ss::testing::TNotifySocket notify;
+  TProgramRun run;
+  notify.ReceiveUntil("READY=1");
+  EXPECT_TRUE(Accepts(open)) << run.ErrorOutput();
+  const std::string failure = "打开 " + busy + " 端口  发生: ";
+  EXPECT_TRUE(ss::testing::WaitUntil([&] { return EventLog().find(failure) != std::string::npos; }, 20s))
+      << EventLog();
+  EXPECT_NE(EventLog().find("\tsocketserver\tError\t" + failure), std::string::npos)
+      << "under the executable's file name: " << EventLog();
+
+  run.Signal(SIGTERM);
+  notify.ReceiveUntil("STOPPING=1");
+  EXPECT_EQ(run.WaitExit(), 0) << run.ErrorOutput();
+}
+
+}  // namespace
+}  // namespace ss::startup::test
