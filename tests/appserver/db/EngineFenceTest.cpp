@@ -17,6 +17,7 @@
 #include "appserver/db/SQLQuery.h"
 #include "appserver/db/SiteDatabase.h"
 #include "appserver/db/fb/EngineFence.h"
+#include "appserver/db/fb/FbServices.h"
 #include "platform/base/Errors.h"
 
 namespace ss::appserver {
@@ -98,6 +99,31 @@ TEST_F(EngineFenceTest, TheSiteFolderWorksAsEver) {
   // Backup mode keeps its difference file beside the database.
   Exec("ALTER DATABASE BEGIN BACKUP");
   Exec("ALTER DATABASE END BACKUP");
+}
+
+// The services manager works inside the fence: a backup to a folder
+// outside it (a backup file is no database) and a restore beside the site
+// database.
+TEST_F(EngineFenceTest, BackupAndRestoreWorkInsideTheFence) {
+  Exec("CREATE TABLE T (ID INTEGER)");
+  Exec("INSERT INTO T VALUES (1)");
+  FConnection->Close();
+  fb::TFbServices services("sysdba", "masterkey");
+  const std::string backup = Outside() + "/site.gbk";
+  services.Backup(FDatabase, backup, [](std::string_view) {});
+  EXPECT_TRUE(fs::exists(backup));
+  const std::string restored = SiteFolder() + "/restored.fdb";
+  services.Restore(backup, restored, [](std::string_view) {});
+  auto connection = Connect(restored);
+  TSQLQuery query(*connection);
+  query.SetSQL("SELECT COUNT(*) FROM T");
+  query.Open();
+  EXPECT_EQ(query.Value(0).Integer, 1);
+  query.Close();
+  connection->Close();
+  // Restoring outside the fence is refused.
+  EXPECT_THROW(services.Restore(backup, Outside() + "/restored.fdb", [](std::string_view) {}), EError);
+  EXPECT_FALSE(fs::exists(Outside() + "/restored.fdb"));
 }
 
 TEST_F(EngineFenceTest, DatabasesOutsideAreRefused) {
