@@ -14,7 +14,8 @@ cmake --build build -j "$(nproc)" --target socketserver socketclient
 # start), the application server over the embedded database engine, and the
 # console in the system tray. Without a display it runs unseen and writes
 # each message box to standard error as "[caption] text". On a first start
-# it creates the empty site database beside the program (build/bin/data/).
+# it creates the empty site database beside the program (build/bin/data/),
+# or the file named by database= in $SOCKETSERVER_SYSROOT/etc/socketserver/database.conf.
 # Machine-wide state (registry hives, the single-instance lock, the autostart
 # entry) lives under $SOCKETSERVER_SYSROOT, by default the folder .run/ of
 # this checkout, so trying the server out leaves the machine itself

@@ -15,9 +15,16 @@
 //
 // It prepares a machine root of its own (SOCKETSERVER_SYSROOT), registers
 // the in-process test class library with regsvr, stores the two ports, runs
-// sockhost from its own folder and stops it with SIGTERM at the end.
+// sockhost from its own folder (or the one --sockhost names, to measure
+// another build with the same tool) and stops it with SIGTERM at the end.
+//
+// --strace-invokes N measures no rates: over one connection it creates the
+// object, looks up Add, attaches `strace -f -c` to the host, makes N invokes
+// and prints the host's system calls per invoke. --strace-cycles N does the
+// same for N connect-create-close cycles on the port with a thread cache.
 //
 // usage: ss_dispatch_load [--seconds S] [--connections N] [--only SCENARIO]
+//                         [--sockhost PATH] [--strace-invokes N | --strace-cycles N]
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,11 +33,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,11 +70,28 @@ constexpr int kConcurrentConnections = 64;
 constexpr int kPoolWorkers = 10;
 const std::u16string kProgId = u"SocketServer.DispatchTest";
 
+constexpr int kMaxStraceUnits = 100'000;
+
 struct TOptions {
   int Seconds = 3;
   int Connections = 1000;
   int Only = 0;  // one scenario (1 to 4) alone, for profiling; 0 runs all
+  std::string Sockhost;  // empty: the one beside this tool
+  int StraceInvokes = 0;
+  int StraceCycles = 0;
 };
+
+constexpr const char* kUsage =
+    "usage: ss_dispatch_load [--seconds 1-10] [--connections 1-2000] [--only 1-4] [--sockhost PATH]\n"
+    "                        [--strace-invokes 1-100000 | --strace-cycles 1-100000]\n"
+    "Measures sockhost against plain servers over 127.0.0.1, bounded in time and connections.\n"
+    "  --seconds S         seconds per measurement (default 3)\n"
+    "  --connections N     connections held open in scenario 2 (default 1000)\n"
+    "  --only K            run scenario K alone (1 one connection, 2 held connections,\n"
+    "                      3 connect-call-close, 4 64 connections)\n"
+    "  --sockhost PATH     the host to measure (default: the sockhost beside this tool)\n"
+    "  --strace-invokes N  instead: count the host's system calls over N invokes (needs strace)\n"
+    "  --strace-cycles N   instead: the same over N connect-create-close cycles\n";
 
 // ---- Set-up -----------------------------------------------------------------------
 
@@ -237,6 +265,59 @@ TBytes CannedInvokeReply() {
 
 TBytes CannedCreateReply() { return {0x04, 0xDB, 0, 0, 8, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}; }
 
+// Attaches `strace -f -c` to the host's threads, runs `work`, detaches and
+// prints the summary per unit of work.
+void StraceHost(pid_t host, int units, const char* unit, const std::function<void()>& work) {
+  char output[] = "/tmp/ss-strace-XXXXXX";
+  const int fd = ::mkstemp(output);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  ::close(fd);
+  const std::string pid = std::to_string(host);
+  std::vector<std::string> arguments = {"/usr/bin/strace", "-qq", "-f", "-c", "-o", output, "-p", pid};
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t tracer = -1;
+  if (::posix_spawn(&tracer, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("cannot start /usr/bin/strace");
+  }
+  // Attached once the host's status names a tracer.
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    bool traced = false;
+    while (std::getline(status, line)) {
+      if (line.rfind("TracerPid:", 0) == 0) traced = std::atoi(line.c_str() + 10) != 0;
+    }
+    if (traced) break;
+    if (Clock::now() > deadline) throw std::runtime_error("strace did not attach");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every thread attached
+  work();
+  ::kill(tracer, SIGINT);
+  ::waitpid(tracer, nullptr, 0);
+  std::ifstream summary(output);
+  std::string line;
+  std::printf("host system calls over %d %ss (strace -f -c):\n%-16s %10s %7s %s\n", units, unit, "syscall", "calls",
+              "per", unit);
+  long total = 0;
+  while (std::getline(summary, line)) {
+    // "% time  seconds  usecs/call  calls  [errors]  syscall"
+    std::istringstream fields(line);
+    const std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+    if (words.size() < 5 || !std::isdigit(static_cast<unsigned char>(words[0][0])) || words.back() == "total") {
+      continue;
+    }
+    const long calls = std::atol(words[3].c_str());
+    total += calls;
+    std::printf("%-16s %10ld %7.2f\n", words.back().c_str(), calls, static_cast<double>(calls) / units);
+  }
+  std::printf("%-16s %10ld %7.2f\n", "total", total, static_cast<double>(total) / units);
+  ::unlink(output);
+}
+
 void PrintRatio(const char* what, double measured, double baseline, const char* unit, const char* baselineName,
                 const char* target) {
   std::printf("%-44s %12.0f %-10s %12.0f %-14s ratio %5.2f  (target %s)\n", what, measured, unit, baseline,
@@ -260,9 +341,33 @@ int Run(const TOptions& options) {
   StoreValue(std::to_string(uncachedPort), "ThreadCacheSize", "0");
   StoreValue("Settings", "RegisteredOnly", "1");
 
-  ss::testing::THostProcess host((ProgramFolder() / "sockhost").string());
+  ss::testing::THostProcess host(options.Sockhost.empty() ? (ProgramFolder() / "sockhost").string() : options.Sockhost);
   const std::vector<std::uint16_t> ports = host.ListeningPorts(2);
   if (ports.size() != 2) throw std::runtime_error("sockhost did not start: " + host.ErrorOutput());
+
+  if (options.StraceInvokes > 0) {
+    TLoadConnection connection(cachedPort);
+    const std::int32_t id = connection.Create(kProgId);
+    const std::int32_t dispId = connection.Lookup(id, u"Add");
+    const TBytes request = InvokeFrame(id, dispId, 41);
+    for (int i = 0; i < 100; ++i) connection.Invoke(request);  // steady state first
+    StraceHost(host.Pid(), options.StraceInvokes, "invoke", [&] {
+      for (int i = 0; i < options.StraceInvokes; ++i) {
+        if (connection.Invoke(request) != 42) throw std::runtime_error("wrong result from the host");
+      }
+    });
+    host.Signal(SIGTERM);
+    return host.WaitExit() == 0 ? 0 : 1;
+  }
+  if (options.StraceCycles > 0) {
+    const std::function<void()> cycle = ConnectCallClose(cachedPort)();
+    for (int i = 0; i < 20; ++i) cycle();  // the cache filled, the class loaded
+    StraceHost(host.Pid(), options.StraceCycles, "cycle", [&] {
+      for (int i = 0; i < options.StraceCycles; ++i) cycle();
+    });
+    host.Signal(SIGTERM);
+    return host.WaitExit() == 0 ? 0 : 1;
+  }
 
   const TBytes invoke = InvokeFrame(0, 1, 41);
   const TBytes create = CreateFrame(kProgId);
@@ -278,7 +383,7 @@ int Run(const TOptions& options) {
     TPingPongServer plain(invoke.size(), CannedInvokeReply());
     const auto rates = TakeTurns(options.Seconds, 1, {HostInvoker(cachedPort), PlainInvoker(plain.Port())});
     PrintRatio("1. invoke, one connection (round trips/s)", rates[0].PerSecond(), rates[1].PerSecond(), "",
-               "ping-pong", ">= 0.75");
+               "ping-pong", ">= 0.90");
   }
 
   // 2. Many connections held open, each answered.
@@ -315,7 +420,7 @@ int Run(const TOptions& options) {
                                  {ConnectCallClose(cachedPort), ConnectCallClose(plain.Port()),
                                   ConnectCallClose(uncachedPort)});
     PrintRatio("3. connect-call-close, cache 10 (cycles/s)", rates[0].PerSecond(), rates[1].PerSecond(), "",
-               "thread pool", ">= 0.8");
+               "thread pool", ">= 0.80");
     PrintRatio("   connect-call-close, cache 10 vs cache 0", rates[0].PerSecond(), rates[2].PerSecond(), "",
                "cache 0", "> 1");
   }
@@ -326,7 +431,7 @@ int Run(const TOptions& options) {
     const auto rates = TakeTurns(options.Seconds, kConcurrentConnections,
                                  {HostInvoker(cachedPort), PlainInvoker(plain.Port())});
     PrintRatio("4. invoke, 64 connections (calls/s)", rates[0].PerSecond(), rates[1].PerSecond(), "",
-               "ping-pong x64", ">= 0.7");
+               "ping-pong x64", ">= 0.85");
   }
 
   host.Signal(SIGTERM);
@@ -337,17 +442,27 @@ int Run(const TOptions& options) {
   return exitCode == 0 ? 0 : 1;
 }
 
+// Raised for --help: the usage goes to standard output, exit code 0.
+struct THelp {};
+
 TOptions ParseOptions(int argc, char** argv) {
   TOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--seconds" || arg == "--connections" || arg == "--only") && i + 1 < argc) {
+    const bool valued = arg == "--seconds" || arg == "--connections" || arg == "--only" ||
+                        arg == "--strace-invokes" || arg == "--strace-cycles";
+    if (arg == "--help" || arg == "-h") throw THelp();
+    if (arg == "--sockhost" && i + 1 < argc) {
+      options.Sockhost = argv[++i];
+    } else if (valued && i + 1 < argc) {
       const int value = std::atoi(argv[++i]);
       if (arg == "--seconds") options.Seconds = std::clamp(value, 1, kMaxSeconds);
       else if (arg == "--connections") options.Connections = std::clamp(value, 1, kMaxConnections);
-      else options.Only = std::clamp(value, 0, 4);
+      else if (arg == "--only") options.Only = std::clamp(value, 0, 4);
+      else if (arg == "--strace-invokes") options.StraceInvokes = std::clamp(value, 1, kMaxStraceUnits);
+      else options.StraceCycles = std::clamp(value, 1, kMaxStraceUnits);
     } else {
-      throw std::runtime_error("usage: ss_dispatch_load [--seconds 1-10] [--connections 1-2000] [--only 1-4]");
+      throw std::runtime_error(kUsage);
     }
   }
   return options;
@@ -360,6 +475,9 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   try {
     return ss::dispatch::load::Run(ss::dispatch::load::ParseOptions(argc, argv));
+  } catch (const ss::dispatch::load::THelp&) {
+    std::fputs(ss::dispatch::load::kUsage, stdout);
+    return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ss_dispatch_load: %s\n", e.what());
     return 1;

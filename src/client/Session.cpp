@@ -135,7 +135,7 @@ void TClientSession::RequireConnected() {
 TComPtr<IDataBlock> TClientSession::ReceiveWithin() {
   if (FReplyTimeout.count() > 0) {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(FReplyTimeout).count();
-    if (!FTransport->Socket()->WaitForData(micros)) {
+    if (!FTransport->WaitForInput(micros)) {
       throw ESocketConnectionError(
           text::Format("No reply from the server within %lld ms", static_cast<long long>(FReplyTimeout.count())));
     }
@@ -202,7 +202,7 @@ int TClientSession::ServeRequests(std::chrono::milliseconds within) {
     {
       // A wait of its own: the requests it serves may nest requests of ours.
       const protocol::TReplyLoop::TLevel level(FReplyLoop);
-      while (FTransport->Socket()->WaitForData(micros)) {
+      while (FTransport->WaitForInput(micros)) {
         TComPtr<IDataBlock> received = ReceiveWithin();
         if (protocol::TReplyLoop::IsReply(received->GetActionWord())) {
           throw EError("The server sent a reply to no request");

@@ -3,9 +3,11 @@
 // connection list does, and the two switches of that page (show host names,
 // registered objects only).
 //
-// Threads: rows are added and removed on the main thread (inside the
-// connection threads' synchronised calls); the read-outs and the switches may
-// be used from any thread.
+// Threads: rows are added and removed by the connection threads themselves
+// (RowsFromAnyThread: nothing is shown, the rows are under FLock), or, after
+// SetRowsFromAnyThread(false), on the main thread inside the threads'
+// synchronised calls, as a console that shows them has it; the read-outs and
+// the switches may be used from any thread.
 #pragma once
 
 #include <atomic>
@@ -20,7 +22,9 @@
 namespace ss::dispatch {
 
 struct TConnectionRow {
-  const TSocketDispatcherThread* Thread = nullptr;  // valid while the row exists
+  // Valid on the main thread while the row exists when rows go through the
+  // main thread (RowsFromAnyThread false); otherwise only an identity.
+  const TSocketDispatcherThread* Thread = nullptr;
   std::uint64_t ThreadSerial = 0;   // the thread's number within its port
   int LocalPort = -1;               // the port the client connected to; -1 unreadable
   std::string Address;              // dotted; empty once the socket is closed
@@ -37,6 +41,9 @@ class TConnectionRows final : public IConnectionConsole {
   void AddConnectionRow(TSocketDispatcherThread& thread) override;
   void RemoveConnectionRow(TSocketDispatcherThread& thread) override;
 
+  bool RowsFromAnyThread() const override { return FRowsFromAnyThread.load(std::memory_order_acquire); }
+  // Set before any port is opened with this console.
+  void SetRowsFromAnyThread(bool value) { FRowsFromAnyThread.store(value, std::memory_order_release); }
   bool RegisteredOnly() const override { return FRegisteredOnly.load(std::memory_order_acquire); }
   void SetRegisteredOnly(bool value) { FRegisteredOnly.store(value, std::memory_order_release); }
   bool ShowHost() const { return FShowHost.load(std::memory_order_acquire); }
@@ -50,6 +57,7 @@ class TConnectionRows final : public IConnectionConsole {
   std::uint64_t RowsAdded() const noexcept { return FRowsAdded.load(std::memory_order_acquire); }
 
  private:
+  std::atomic<bool> FRowsFromAnyThread{true};
   std::atomic<bool> FRegisteredOnly{true};
   std::atomic<bool> FShowHost{false};
   std::atomic<std::uint64_t> FRowsAdded{0};

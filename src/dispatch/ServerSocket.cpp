@@ -59,6 +59,7 @@ void TServerSocket::Open() {
     FAcceptThread = std::thread([this] { AcceptLoop(); });
   } catch (const std::exception& e) {
     FListener.Close();
+    FListener.Release();
     throw EError(e.what());
   }
   FLocalPort.store(FListener.LocalPort(), std::memory_order_release);
@@ -90,6 +91,9 @@ void TServerSocket::StopAccepting() {
   FListener.Close();
   WaitServing([this] { return FAcceptEnded.load(std::memory_order_acquire); });
   FAcceptThread.join();
+  // No accept can be running now: the address goes back to the system, so
+  // another program may bind the port while this one stays closed.
+  FListener.Release();
   FActive.store(false, std::memory_order_release);
   FLocalPort.store(0, std::memory_order_release);
 }

@@ -76,8 +76,9 @@ class TServerSocket {
   virtual void Open();
   // Stops listening and ends every connection thread, busy or cached: a busy
   // thread's client socket is closed. Accepting stops first, so a stream of
-  // new clients cannot keep the close from ending. Returns once all have
-  // ended and every client socket of the port is freed.
+  // new clients cannot keep the close from ending, and the listening
+  // descriptor is closed, so another program may bind the port at once.
+  // Returns once all have ended and every client socket of the port is freed.
   void Close();
   bool Active() const noexcept { return FActive.load(std::memory_order_acquire); }
   // The port actually listened on (0 while inactive).

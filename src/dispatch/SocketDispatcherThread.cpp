@@ -1,14 +1,18 @@
 #include "dispatch/SocketDispatcherThread.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "platform/com/Apartment.h"
 #include "platform/base/Errors.h"
 #include "platform/com/MessageQueue.h"
 #include "platform/com/Synchronize.h"
+#include "platform/text/Text.h"
 #include "protocol/SocketTransport.h"
 
 namespace ss::dispatch {
@@ -50,8 +54,10 @@ TSocketDispatcherThread::TSocketDispatcherThread(TSocketDispatcher& dispatcher, 
       FClock(dispatcher.Context().Clock),
       FInterceptorText(settings.InterceptGUID),
       FIdleLimit(EncodeIdleLimit(settings.TimeoutMinutes)),
+      FTimeoutMinutes(settings.TimeoutMinutes),
+      FIdleSpan(std::chrono::minutes(settings.TimeoutMinutes)),
       FRegisteredOnlyFlag(settings.RegisteredOnly) {
-  FLastActivityTime = Now();
+  FLastActivity = FClock->Tick();
 }
 
 TSocketDispatcherThread::~TSocketDispatcherThread() = default;
@@ -78,6 +84,27 @@ TComPtr<IDataBlock> TSocketDispatcherThread::DeliverBlock(IDataBlock* block, boo
   return FReplyLoop.Deliver(*FConnTransport, block, awaitReply);
 }
 
+TComPtr<IDataBlock> TSocketDispatcherThread::ReceiveAnswer(protocol::ITransport& transport) {
+  if (FIdleLimit > 0 && !transport.BlockBuffered()) {
+    // Waits in slices of the idle test's period, so the limit is measured
+    // on the port's clock; the answer ends each slice at once.
+    const IServingClock::TTick since = FClock->Tick();
+    pollfd ready{FReadyEvent, POLLIN | POLLRDHUP, 0};
+    for (;;) {
+      const int waited = ::poll(&ready, 1, static_cast<int>(FClock->IdleWaitMs()));
+      if (waited > 0) break;
+      if (waited < 0 && errno != EINTR) break;  // ReceiveBlock reports what is wrong
+      if (IdleLongerThanLimit(since)) {
+        // A late answer would be taken for a request: the connection ends.
+        transport.SetConnectedState(false);
+        throw ESocketConnectionError(
+            text::Format("The client did not answer within the idle limit of %d minutes", FTimeoutMinutes));
+      }
+    }
+  }
+  return transport.ReceiveBlock(true, 0);
+}
+
 // ---- One connection --------------------------------------------------------------
 
 TComPtr<protocol::ITransport> TSocketDispatcherThread::MakeTransport() {
@@ -97,55 +124,94 @@ std::unique_ptr<protocol::TDataBlockInterpreter> TSocketDispatcherThread::MakeIn
   return std::make_unique<protocol::TDataBlockInterpreter>(TComPtr<protocol::ISendDataBlock>(this), checkValue);
 }
 
+void TSocketDispatcherThread::Announce(void (IConnectionConsole::*call)(TSocketDispatcherThread&)) {
+  IConnectionConsole& console = *FDispatcher.Context().Console;
+  if (console.RowsFromAnyThread()) {
+    (console.*call)(*this);
+  } else {
+    com::Synchronize([this, &console, call] { (console.*call)(*this); });
+  }
+}
+
 void TSocketDispatcherThread::ServeConnection() {
   com::CoInitialize(nullptr);
-  IConnectionConsole& console = *FDispatcher.Context().Console;
   std::exception_ptr failure;
   try {
-    com::Synchronize([this, &console] { console.AddConnectionRow(*this); });
+    Announce(&IConnectionConsole::AddConnectionRow);
     ServeWithTransport();
   } catch (...) {
     failure = std::current_exception();
   }
   com::CoUninitialize();
-  com::Synchronize([this, &console] { console.RemoveConnectionRow(*this); });
+  Announce(&IConnectionConsole::RemoveConnectionRow);
   if (failure) std::rethrow_exception(failure);
 }
 
 void TSocketDispatcherThread::ServeWithTransport() {
   FConnTransport = MakeTransport();
-  TFinally releaseTransport([this] { FConnTransport = nullptr; });
+  TFinally releaseTransport([this] {
+    FConnTransport = nullptr;
+    FReadyEvent = -1;
+  });
 
-  const int readyEvent = FConnTransport->ReadyEvent();
+  FReadyEvent = FConnTransport->ReadyEvent();
   com::MSG message;
   com::PeekMessage(&message, com::WM_USER, com::WM_USER, com::PM_NOREMOVE);
 
   FConnInterpreter = MakeInterpreter(FRegisteredOnlyFlag ? kSocketsCheckValue : "");
   TFinally freeInterpreter([this] { FConnInterpreter.reset(); });
-  ServeBlocks(readyEvent);
+  // No object is made for a client that has gone: one that reset the
+  // connection, or that hung up with more requests still unread behind this
+  // one (a flood of creations sent without waiting for a reply), whether
+  // those wait in the socket or already in the transport's buffer. A client
+  // that sends its last request and then closes its sending side is still
+  // answered.
+  FConnInterpreter->SetPeerGoneTest([this] {
+    pollfd peer{FReadyEvent, POLLRDHUP, 0};
+    if (::poll(&peer, 1, 0) != 1) return false;
+    if ((peer.revents & (POLLHUP | POLLERR)) != 0) return true;
+    if ((peer.revents & POLLRDHUP) == 0) return false;
+    if (FConnTransport->BlockBuffered()) return true;
+    int unread = 0;
+    return ::ioctl(FReadyEvent, FIONREAD, &unread) == 0 && unread > 0;
+  });
+  ServeBlocks();
 }
 
-void TSocketDispatcherThread::ServeBlocks(int readyEvent) {
+void TSocketDispatcherThread::ServeBlocks() {
   const com::DWORD waitTime = FIdleLimit == 0 ? com::INFINITE : FClock->IdleWaitMs();
-  pollfd ready{readyEvent, POLLIN | POLLRDHUP, 0};
+  pollfd ready{FReadyEvent, POLLIN | POLLRDHUP, 0};
   com::MSG message;
+  // A client sends its first request as soon as it has connected, so the
+  // first look at the socket is a read, not a wait: nothing lost when the
+  // request is not there yet (the read returns at once), a wake-up saved
+  // when it is.
+  bool firstLook = true;
   while (!Terminated() && FConnTransport->IsConnected()) {
     try {
-      const com::DWORD result = com::MsgWaitForMultipleObjects(std::span<pollfd>(&ready, 1), waitTime);
+      // A frame the last read brought along is served without a wait.
+      const com::DWORD result = std::exchange(firstLook, false) || FConnTransport->BlockBuffered()
+                                    ? com::WAIT_OBJECT_0
+                                    : com::MsgWaitForMultipleObjects(std::span<pollfd>(&ready, 1), waitTime);
       if (result == com::WAIT_OBJECT_0) {
-        protocol::WSAResetEvent(readyEvent);
+        protocol::WSAResetEvent(FReadyEvent);
         TComPtr<IDataBlock> block = FConnTransport->ReceiveBlock(false, 0);
         if (block) {
-          FLastActivityTime = Now();
+          FLastActivity = FClock->Tick();
           FConnInterpreter->HandleBlock(block.Get());
           block = nullptr;
-          FLastActivityTime = Now();
+          FLastActivity = FClock->Tick();
         }
       } else if (result == com::WAIT_OBJECT_0 + 1) {
         // Calls into this thread's apartment, and whatever else was posted.
-        while (com::PeekMessage(&message, 0, 0, com::PM_REMOVE)) com::DispatchMessage(&message);
+        // Each message goes once it has run: a finished call must not keep
+        // what it carried (objects among them) until the next message.
+        while (com::PeekMessage(&message, 0, 0, com::PM_REMOVE)) {
+          com::DispatchMessage(&message);
+          message = com::MSG{};
+        }
       } else if (result == com::WAIT_TIMEOUT) {
-        if (FIdleLimit > 0 && Now() - FLastActivityTime > FIdleLimit) FConnTransport->SetConnectedState(false);
+        if (FIdleLimit > 0 && IdleLongerThanLimit(FLastActivity)) FConnTransport->SetConnectedState(false);
       }
     } catch (...) {
       FConnTransport->SetConnectedState(false);

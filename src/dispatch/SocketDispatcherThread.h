@@ -14,17 +14,25 @@
 // COM uninitialised and the row removed.
 //
 // Settings: the interceptor text, the idle limit and the registered-only
-// flag are fixed at construction. FLastActivityTime is set at construction
-// and before and after each block is interpreted; a connection served from
-// the cache starts with the value the previous one left.
+// flag are fixed at construction. The last activity is stamped on the
+// clock's monotonic tick at construction and before and after each block is
+// interpreted; a connection served from the cache starts with the stamp the
+// previous one left. The idle rule compares ticks; LastActivityTime, the
+// local time the console shows, is derived from the stamp when read.
+//
+// The stream stays in step: any failure on the wire closes the connection
+// (the transport's rule), and so does a call into the client that waits for
+// its answer longer than the idle limit (DeliverBlock), since a late answer
+// could no longer be told from a request.
 //
 // Threads: everything here runs on the thread itself. The console reads
 // ClientSocket(), LastActivityTime() and the settings only inside the two
-// synchronised announcements, while the thread waits for them. The
-// ISendDataBlock face counts references without owning the thread (the port
-// owns it).
+// announcements, while the thread waits for them (or makes them itself, for
+// a console whose rows may be kept from any thread). The ISendDataBlock face
+// counts references without owning the thread (the port owns it).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -55,7 +63,9 @@ class TSocketDispatcherThread : public TServerClientThread, public protocol::ISe
   ~TSocketDispatcherThread() override;
 
   TSocketDispatcher& Dispatcher() const noexcept { return FDispatcher; }
-  com::DATE LastActivityTime() const noexcept { return FLastActivityTime; }
+  // The local time of the last activity (FLastActivityTime as the console
+  // shows it), derived from the monotonic stamp.
+  com::DATE LastActivityTime() const { return FClock->DateOfTick(FLastActivity); }
   com::DATE IdleLimit() const noexcept { return FIdleLimit; }
   bool RegisteredOnlyFlag() const noexcept { return FRegisteredOnlyFlag; }
   const std::string& InterceptorText() const noexcept { return FInterceptorText; }
@@ -66,8 +76,11 @@ class TSocketDispatcherThread : public TServerClientThread, public protocol::ISe
   com::ULONG Release() override;
   // Sends block; with awaitReply, reads blocks until the reply comes,
   // interpreting the client's own calls that arrive first (the connection's
-  // TReplyLoop: waits nest at most TReplyLoop::kMaxNesting deep). Errors go
-  // to the caller. Does not touch FLastActivityTime.
+  // TReplyLoop: waits nest at most TReplyLoop::kMaxNesting deep). With an
+  // idle limit, a client silent longer than the limit while the reply is
+  // awaited has its connection closed and the wait raises
+  // ESocketConnectionError. Errors go to the caller. Does not touch the last
+  // activity.
   com::TComPtr<protocol::IDataBlock> DeliverBlock(protocol::IDataBlock* block, bool awaitReply) override;
 
  protected:
@@ -86,19 +99,28 @@ class TSocketDispatcherThread : public TServerClientThread, public protocol::ISe
  private:
   // Steps 3 to 8 of a connection: transport, interpreter, the loop.
   void ServeWithTransport();
-  void ServeBlocks(int readyEvent);
-  com::DATE Now() const { return FClock->Now(); }
+  void ServeBlocks();
+  // The next block of a wait in DeliverBlock, within the idle limit.
+  com::TComPtr<protocol::IDataBlock> ReceiveAnswer(protocol::ITransport& transport);
+  // Runs a row call on the main thread, or here when the console allows.
+  void Announce(void (IConnectionConsole::*call)(TSocketDispatcherThread&));
+  bool IdleLongerThanLimit(IServingClock::TTick since) const { return FClock->Tick() - since > FIdleSpan; }
 
   TSocketDispatcher& FDispatcher;
   std::shared_ptr<IServingClock> FClock;
   com::LONG FUseCount = 0;
   std::unique_ptr<protocol::TDataBlockInterpreter> FConnInterpreter;
   com::TComPtr<protocol::ITransport> FConnTransport;
+  int FReadyEvent = -1;  // FConnTransport's, while it exists
   std::string FInterceptorText;
-  com::DATE FLastActivityTime = 0;
+  IServingClock::TTick FLastActivity;
   com::DATE FIdleLimit = 0;
+  int FTimeoutMinutes = 0;             // FIdleLimit in minutes
+  std::chrono::microseconds FIdleSpan; // FIdleLimit on the monotonic clock
   bool FRegisteredOnlyFlag = true;
-  protocol::TReplyLoop FReplyLoop{[this](protocol::IDataBlock& request) { FConnInterpreter->HandleBlock(&request); }};
+  protocol::TReplyLoop FReplyLoop{
+      [this](protocol::IDataBlock& request) { FConnInterpreter->HandleBlock(&request); },
+      [this](protocol::ITransport& transport) { return ReceiveAnswer(transport); }};
 };
 
 }  // namespace ss::dispatch

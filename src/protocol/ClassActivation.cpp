@@ -2,9 +2,11 @@
 
 #include "platform/com/Activation.h"
 #include "platform/com/Categories.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/base/Errors.h"
 #include "platform/com/TaskMem.h"
 #include "platform/registry/RegistryApi.h"
+#include "platform/text/Text.h"
 
 namespace ss::protocol {
 
@@ -43,7 +45,16 @@ CLSID ClassIdFromName(const std::u16string& name) {
 
 TComPtr<IUnknown> CreateClassInstance(const CLSID& classId, DWORD context) {
   IUnknown* object = nullptr;
-  OleCheck(CoCreateInstance(classId, nullptr, context, IID_IUnknown, reinterpret_cast<void**>(&object)));
+  SetErrorInfo(0, nullptr);
+  const HRESULT hr = CoCreateInstance(classId, nullptr, context, IID_IUnknown, reinterpret_cast<void**>(&object));
+  if (FAILED(hr)) {
+    // A class object that says why (a limit reached, no thread to be had)
+    // is heard in its own words.
+    TErrorRecord record;
+    if (TakeErrorRecord(record) && !record.Description.empty())
+      throw EOleSysError(text::Utf16ToUtf8(record.Description), hr);
+    OleCheck(hr);
+  }
   return TComPtr<IUnknown>::Attach(object);
 }
 

@@ -2,7 +2,8 @@
 // activation, in one place, each failure raised as EOleSysError with the
 // runtime's message for its HRESULT:
 //   ClassIdFromName      a braced class id text ("{…}") or a ProgID
-//   CreateClassInstance  a new object of the class, its IUnknown
+//   CreateClassInstance  a new object of the class, its IUnknown; a refusal
+//                        that left error information raises its description
 //   ProgIdOfClass        the ProgID registered for a class id
 //   ClassesOfCategory    the classes registered as implementing a category
 // Called on a COM-initialised thread (the connection thread).

@@ -106,6 +106,7 @@ void TDataBlockInterpreter::RaisePeerError(IDataBlock& block) {
 // ---- Creation ------------------------------------------------------------
 
 void TDataBlockInterpreter::AnswerCreate(IDataBlock& block) {
+  if (FPeerGone && FPeerGone()) throw EInterpreterError(kPeerGoneBeforeCreate);
   TVariant name;
   FCodec.ReadValue(block, name);
   TVariant object = CreateByName(name.ToU16String());

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -107,6 +108,12 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter, public IValueC
   // True when the check value is empty, or the class's registration holds
   // the value it names reading "1".
   bool MayCreate(const com::CLSID& classId) override;
+  // Asked before a create request is carried out: true when the peer has
+  // gone (the connection's owner decides what that means). The creation is
+  // then refused with kPeerGoneBeforeCreate, so no object is made for a
+  // client that can no longer use it. None: never asked.
+  using TPeerGoneTest = std::function<bool()>;
+  void SetPeerGoneTest(TPeerGoneTest test) { FPeerGone = std::move(test); }
   void HandleBlock(IDataBlock* block) override;
   // Action codes the interpreter does not know: false (a derived
   // interpreter may answer some and return true).
@@ -157,6 +164,7 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter, public IValueC
   std::vector<com::TVariant> FObjectTable;
   com::TComPtr<ISendDataBlock> FSendDataBlock;
   std::string FCheckValue;
+  TPeerGoneTest FPeerGone;
   TValueCodec FCodec;
 };
 
@@ -166,5 +174,7 @@ void* ValueStorage(com::VARIANT& value) noexcept;
 
 // A call into the peer whose connection ended before the reply came.
 inline constexpr const char* kPeerGoneBeforeReply = "The connection ended before the peer answered";
+// A create request of a peer that has hung up.
+inline constexpr const char* kPeerGoneBeforeCreate = "The client has closed the connection: no object was created";
 
 }  // namespace ss::protocol

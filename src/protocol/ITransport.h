@@ -23,6 +23,10 @@ class ITransport : public com::IUnknown {
   virtual com::TComPtr<IDataBlock> ReceiveBlock(bool waitForInput, com::LONG context) = 0;
   // Writes the block's frame; always returns 0.
   virtual com::LONG SendBlock(IDataBlock* block) = 0;
+  // After the five above: whether a whole frame has already been read (the
+  // peer sent several at once), so that ReceiveBlock returns it without
+  // waiting and the descriptor need not be polled first.
+  virtual bool BlockBuffered() = 0;
 
  protected:
   ~ITransport() = default;

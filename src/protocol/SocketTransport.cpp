@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 
 #include "platform/base/Errors.h"
 #include "platform/text/Text.h"
-#include "protocol/DataBlock.h"
 #include "protocol/InterceptorFactory.h"
-#include "protocol/WireFormat.h"
 
 namespace ss::protocol {
 
@@ -16,7 +15,6 @@ namespace {
 
 constexpr const char* kErrorReading = "Error reading from socket";
 constexpr const char* kNoAddress = "No address specified";
-constexpr const char* kOutOfMemory = "Out of memory while expanding memory stream";
 // The readiness test of a receive that must not wait.
 constexpr std::int64_t kPollMicros = 1;
 
@@ -92,63 +90,67 @@ void TSocketTransport::SetConnectedState(bool connected) {
 }
 
 void TSocketTransport::AwaitInput() {
-  if (!FSocket->WaitForData(FStallLimit)) {
-    throw ESocketConnectionError(text::Format("%s: the peer sent nothing for %lld ms in the middle of a frame",
-                                              kErrorReading, StallMillis(FStallLimit)));
-  }
+  const bool midFrame = FAssembler.FrameBegun();
+  if (FSocket->WaitForData(midFrame ? FStallLimit : kNoStallLimit)) return;
+  throw ESocketConnectionError(text::Format("%s: the peer sent nothing for %lld ms in the middle of a frame",
+                                            kErrorReading, StallMillis(FStallLimit)));
 }
 
-void TSocketTransport::ReceiveExact(void* buffer, com::LONG count) {
-  auto* target = static_cast<std::uint8_t*>(buffer);
-  while (count > 0) {
-    const int received = FSocket->ReceiveBuf(target, count);
-    if (received == 0) throw ESocketConnectionError(kErrorReading);
-    if (received == net::TWinSocket::kWouldBlock) {
+bool TSocketTransport::ReadMore(bool mustWait) {
+  // A blocking socket is asked first, so that a receive never blocks
+  // outside the limits here; a non-blocking one is simply tried.
+  if (!FSocket->NonBlocking()) {
+    if (mustWait) {
       AwaitInput();
-      continue;
+    } else if (!FSocket->WaitForData(kPollMicros)) {
+      return false;
     }
-    target += received;
-    count -= received;
+  }
+  for (;;) {
+    const TFrameAssembler::TRoom room = FAssembler.Room();
+    const int received = FSocket->ReceiveBuf(room.Data, room.Size);
+    if (received == 0) throw ESocketConnectionError(kErrorReading);
+    if (received != net::TWinSocket::kWouldBlock) {
+      FAssembler.Commit(received);
+      return true;
+    }
+    if (!mustWait) return false;
+    AwaitInput();
   }
 }
 
-com::TComPtr<IDataBlock> TSocketTransport::ReceiveBlock(bool waitForInput, com::LONG /*context*/) {
-  if (!FSocket) throw ESocketConnectionError(kErrorReading);
-  if (!FSocket->WaitForData(waitForInput ? -1 : kPollMicros)) return nullptr;
-
-  std::uint8_t word[4];
-  ReceiveExact(word, sizeof word);
-  const com::LONG actionWord = ReadLong(word);
-  CheckMarker(actionWord);
-  ReceiveExact(word, sizeof word);
-  const com::LONG payloadSize = ReadLong(word);
-  if (payloadSize < 0) throw ESocketConnectionError(kInvalidDataPacket);
-  if (payloadSize > kMaxFrameSize - kHeaderSize) throw EError(kOutOfMemory);
-
-  com::TComPtr<IDataBlock> block = TDataBlock::Create(FBlockReallocate);
-  block->SetActionWord(actionWord);
-  // The buffer follows the bytes: each step is reserved only once the bytes
-  // before it have arrived.
-  com::LONG received = 0;
-  while (received < payloadSize) {
-    const com::LONG stepEnd = received + std::min(kReceiveStep, payloadSize - received);
-    block->SetPayloadSize(stepEnd);
-    auto* frame = static_cast<std::uint8_t*>(block->FrameMemory());
-    ReceiveExact(frame + kHeaderSize + received, stepEnd - received);
-    received = stepEnd;
+com::TComPtr<IDataBlock> TSocketTransport::Receive(bool waitForInput) {
+  com::TComPtr<IDataBlock> block = FAssembler.TakeFrame();
+  while (!block) {
+    // Once a frame has begun, its rest is waited for.
+    if (!ReadMore(waitForInput || FAssembler.FrameBegun())) return nullptr;
+    block = FAssembler.TakeFrame();
   }
-
   if (InterceptorAvailable()) FInterceptor->FilterIncoming(block.Get());
   return block;
 }
 
-com::LONG TSocketTransport::SendBlock(IDataBlock* block) {
-  if (InterceptorAvailable()) FInterceptor->FilterOutgoing(block);
-  const auto* frame = static_cast<const std::uint8_t*>(block->FrameMemory());
-  const std::int64_t length = static_cast<std::int64_t>(block->HeaderSize()) + block->PayloadSize();
+com::TComPtr<IDataBlock> TSocketTransport::ReceiveBlock(bool waitForInput, com::LONG /*context*/) {
+  if (!FSocket) throw ESocketConnectionError(kErrorReading);
+  try {
+    return Receive(waitForInput);
+  } catch (...) {
+    // Whatever failed, the bytes that follow can no longer be told apart.
+    SetConnectedState(false);
+    throw;
+  }
+}
+
+bool TSocketTransport::WaitForInput(std::int64_t timeoutMicros) {
+  if (FAssembler.FrameReady()) return true;
+  if (!FSocket) throw ESocketConnectionError(kErrorReading);
+  return FSocket->WaitForData(timeoutMicros);
+}
+
+void TSocketTransport::Send(const std::uint8_t* frame, std::int64_t length) {
   std::int64_t sent = 0;
   while (sent < length && FSocket) {
-    const int chunk = static_cast<int>(length - sent);
+    const int chunk = static_cast<int>(std::min<std::int64_t>(length - sent, INT_MAX));
     const int taken = FSocket->SendBuf(frame + sent, chunk);
     if (taken == 0) break;  // no longer connected: the rest is dropped
     if (taken == net::TWinSocket::kWouldBlock) {
@@ -159,6 +161,20 @@ com::LONG TSocketTransport::SendBlock(IDataBlock* block) {
       continue;
     }
     sent += taken;
+  }
+  // A frame cut short must not be followed by anything.
+  if (sent < length) SetConnectedState(false);
+}
+
+com::LONG TSocketTransport::SendBlock(IDataBlock* block) {
+  if (InterceptorAvailable()) FInterceptor->FilterOutgoing(block);
+  const auto* frame = static_cast<const std::uint8_t*>(block->FrameMemory());
+  const std::int64_t length = static_cast<std::int64_t>(block->HeaderSize()) + block->PayloadSize();
+  try {
+    Send(frame, length);
+  } catch (...) {
+    SetConnectedState(false);
+    throw;
   }
   return 0;
 }

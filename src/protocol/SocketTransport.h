@@ -6,10 +6,19 @@
 // side, SetConnectedState(true) opens a socket of its own by address or host
 // name and port; the transport owns that one.
 //
-// Receiving reads one whole frame into a new block. The frame buffer grows
-// only as payload bytes actually arrive (kReceiveStep at a time), so a peer
-// that declares a huge length and sends little costs little. Sending writes
-// the whole frame, waiting for writability when the socket is full.
+// Receiving reads whatever has arrived with one receive call into the
+// connection's frame assembler (FrameAssembler.h) and cuts whole frames out
+// of it: a frame already read (the peer sent several at once) is returned
+// without any system call, and a frame's buffer grows only as its bytes
+// actually arrive (kReceiveStep at a time), so a peer that declares a huge
+// length and sends little costs little. Sending writes the whole frame with
+// as few send calls as the socket allows, waiting for writability when it is
+// full.
+//
+// The stream never runs out of step: once a receive or a send has failed
+// (a stall in the middle of a frame, a malformed header, a send that stopped
+// part-way, a socket error, the peer's close), the transport has closed the
+// connection before the error leaves it, so nothing more is read or written.
 //
 // The data interceptor (IDataIntercept) named by the class id text is created
 // at most once per transport, at the first block received or sent, and applied
@@ -29,6 +38,7 @@
 
 #include "platform/com/ComPtr.h"
 #include "platform/net/WinSocket.h"
+#include "protocol/FrameAssembler.h"
 #include "protocol/IDataIntercept.h"
 #include "protocol/ITransport.h"
 #include "protocol/MemoryStream.h"
@@ -38,7 +48,7 @@ namespace ss::protocol {
 class TSocketTransport final : public ITransport {
  public:
   // Payload bytes the frame buffer grows by while a frame arrives.
-  static constexpr com::LONG kReceiveStep = 64 * 1024;
+  static constexpr com::LONG kReceiveStep = TFrameAssembler::kReceiveStep;
   // No limit on a wait in the middle of a frame (the default).
   static constexpr std::int64_t kNoStallLimit = -1;
 
@@ -64,7 +74,13 @@ class TSocketTransport final : public ITransport {
   void SetStallLimit(std::int64_t micros) noexcept { FStallLimit = micros; }
   // The allocator of the blocks ReceiveBlock makes (null: the default); for
   // tests that watch or refuse the growth of a frame buffer.
-  void SetBlockReallocate(TMemoryStream::TReallocate reallocate) noexcept { FBlockReallocate = reallocate; }
+  void SetBlockReallocate(TMemoryStream::TReallocate reallocate) noexcept { FAssembler.SetReallocate(reallocate); }
+
+  // Waits until ReceiveBlock has something to read: a whole frame already
+  // buffered (no wait), or input (or a close) on the socket, at most
+  // timeoutMicros (negative: no limit). Raises when there is no socket or
+  // the test fails.
+  bool WaitForInput(std::int64_t timeoutMicros);
 
   // Whether the one attempt to create the interceptor has been made, and
   // whether it produced one (for the console and tests).
@@ -84,15 +100,20 @@ class TSocketTransport final : public ITransport {
   void SetConnectedState(bool connected) override;
   com::TComPtr<IDataBlock> ReceiveBlock(bool waitForInput, com::LONG context) override;
   com::LONG SendBlock(IDataBlock* block) override;
+  bool BlockBuffered() override { return FAssembler.FrameReady(); }
 
  private:
   TSocketTransport() = default;
   ~TSocketTransport();
 
-  // Receives exactly count bytes into buffer; 0 bytes (a close) raises
-  // "Error reading from socket".
-  void ReceiveExact(void* buffer, com::LONG count);
-  // Waits for more input in the middle of a frame, within the stall limit.
+  com::TComPtr<IDataBlock> Receive(bool waitForInput);
+  void Send(const std::uint8_t* frame, std::int64_t length);
+  // One receive call of whatever has arrived into the assembler. Without
+  // mustWait, returns false when nothing is waiting; with it, waits (within
+  // the stall limit once a frame has begun). The peer's close raises "Error
+  // reading from socket".
+  bool ReadMore(bool mustWait);
+  // Waits for input; in the middle of a frame no longer than the stall limit.
   void AwaitInput();
   // Makes the one creation attempt when due; true when an interceptor exists.
   bool InterceptorAvailable();
@@ -108,7 +129,7 @@ class TSocketTransport final : public ITransport {
   com::TComPtr<IDataIntercept> FInterceptor;
   bool FInterceptorTried = false;
   std::int64_t FStallLimit = kNoStallLimit;
-  TMemoryStream::TReallocate FBlockReallocate = nullptr;
+  TFrameAssembler FAssembler;
 };
 
 // The process-wide readiness functions. On this platform the ready event is

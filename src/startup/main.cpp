@@ -45,8 +45,9 @@ constexpr const char* kUsage =
     "  /UNREGSERVER        remove that registration and end\n"
     "  /AUTOMATION, /EMBEDDING\n"
     "                      started to serve objects: end with the last one\n"
-    "  --create-database   first create the empty site database (data/rivoredaz.fdb\n"
-    "                      beside the program) when there is none\n"
+    "  --create-database   first create the empty site database when there is none:\n"
+    "                      the file named by database= in etc/socketserver/database.conf,\n"
+    "                      else data/rivoredaz.fdb beside the program\n"
     "  --help, --version   print this text or the version and end\n"
     "\n"
     "Environment:\n"
@@ -62,7 +63,8 @@ constexpr const char* kCreateDatabase = "--create-database";
 
 int CreateSiteDatabase() {
   try {
-    const std::string path = appserver::SiteDatabasePath(sys::ProgramFolder());
+    const std::string path =
+        appserver::SiteDatabaseFileToCreate(sys::ProgramFolder(), appserver::ReadDatabaseCredentials());
     if (appserver::CreateSiteDatabaseIfMissing(path)) std::printf("created the site database %s\n", path.c_str());
     std::fflush(stdout);
     return 0;

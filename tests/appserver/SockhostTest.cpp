@@ -6,14 +6,19 @@
 // the site database's folder: what a client's SQL cannot reach through it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
-#include "appserver/db/DatabaseFixture.h"
+#include "appserver/SockhostFixture.h"
 #include "client/Connection.h"
 #include "platform/net/ListenSocket.h"
+#include "platform/net/WinSocket.h"
 #include "platform/registry/RegistryApi.h"
 #include "platform/text/Text.h"
 #include "support/HostProcess.h"
@@ -23,47 +28,7 @@ namespace {
 
 using ss::testing::THostProcess;
 
-class AppServerHostTest : public testing::TDatabaseFixture {
- protected:
-  void SetUp() override {
-    TDatabaseFixture::SetUp();
-    Exec("CREATE TABLE T (ID INTEGER, V INTEGER)");
-    Exec("INSERT INTO T VALUES (1, 0)");
-    std::filesystem::create_directories(FFolder / "root/etc/socketserver");
-    ::setenv("SOCKETSERVER_SYSROOT", (FFolder / "root").c_str(), 1);
-    // The host's own folder has no database: the settings file names ours.
-    const std::string config = FFolder / "root/etc/socketserver/database.conf";
-    // A lock wait that would never end fails the test after the time-out
-    // instead of hanging it.
-    std::ofstream(config) << "user=sysdba\npassword=masterkey\ndatabase=" << DatabasePath()
-                          << "\nlock_timeout=10\n";
-    ::chmod(config.c_str(), 0600);
-    // One port, 0: the host listens where the system lets it and prints it.
-    namespace reg = ss::registry;
-    reg::HKEY key{};
-    reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Socket Server\\Settings", reg::KEY_ALL_ACCESS,
-                        &key);
-    reg::RegSetStringValue(key, "Port", "0");
-    reg::RegCloseKey(key);
-    // A host built with a sanitizer: the client library's process-long
-    // tables are no leak of ours, and the engine holds more locks at once
-    // than the thread checker's deadlock detector can follow.
-    const std::string suppressions = FFolder / "lsan.supp";
-    std::ofstream(suppressions) << "leak:libfbclient.so\nleak:libEngine12.so\nleak:libicuuc.so\nleak:libicui18n.so\n";
-    ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
-    const std::string threadSuppressions = FFolder / "tsan.supp";
-    std::ofstream(threadSuppressions) << "race:libEngine12.so\nrace:libfbclient.so\n";
-    ::setenv("TSAN_OPTIONS", ("detect_deadlocks=0 suppressions=" + threadSuppressions).c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("LSAN_OPTIONS");
-    ::unsetenv("TSAN_OPTIONS");
-    ::unsetenv("SOCKETSERVER_SYSROOT");
-    TDatabaseFixture::TearDown();
-  }
-
-  std::uint16_t FPort = 0;
-};
+using AppServerHostTest = testing::TSockhostFixture;
 
 TEST_F(AppServerHostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
   THostProcess host(SS_SOCKHOST_PATH);
@@ -95,6 +60,166 @@ TEST_F(AppServerHostTest, StoppingWithObjectsAliveWarnsAndEnds) {
   EXPECT_NE(host.ErrorOutput().find("[COM Server Warning] There are still active COM objects in this application."),
             std::string::npos)
       << host.ErrorOutput();
+}
+
+// ---- Connections that end in every way -----------------------------------------------
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A raw client: frames written byte by byte, so that a connection can end
+// anywhere, also in the middle of a request or with a reply in flight.
+class TSoakClient {
+ public:
+  explicit TSoakClient(std::uint16_t port) {
+    FSocket.Connect("127.0.0.1", port);
+    timeval limit{20, 0};  // every wait bounded
+    ::setsockopt(FSocket.Handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  void Send(const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(FSocket.SendBuf(bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+  }
+  // The next reply's action word and payload.
+  std::int32_t Receive(std::vector<std::uint8_t>& payload) {
+    std::uint8_t header[8];
+    ReceiveExact(header, 8);
+    payload.resize(static_cast<std::size_t>(Long(header + 4)));
+    ReceiveExact(payload.data(), payload.size());
+    return Long(header);
+  }
+  std::int32_t Create() {
+    std::vector<std::uint8_t> payload;
+    Send(Frame(0xDA04, Text(u"pBrelSrvr.operationLayer")));
+    EXPECT_EQ(Receive(payload), 0xDB04);
+    return payload.size() == 8 ? Long(payload.data() + 4) : -1;
+  }
+  // openqry(sql): true when the statement opened.
+  static std::vector<std::uint8_t> OpenQuery(std::int32_t id, std::int32_t dispId, std::u16string_view sql) {
+    std::vector<std::uint8_t> p = Integer(id) + Integer(dispId) + Integer(1) +
+                                  std::vector<std::uint8_t>{11, 0, 0, 0, 0xFF, 0xFF} + Integer(1) + Integer(0) +
+                                  Text(sql);
+    return Frame(0xDA02, p);
+  }
+  std::int32_t LookUp(std::int32_t id, std::u16string_view name) {
+    std::vector<std::uint8_t> payload;
+    Send(Frame(0xDA03, Integer(id) + Text(name)));
+    EXPECT_EQ(Receive(payload), 0xDB03);
+    return payload.size() == 16 ? Long(payload.data() + 12) : -1;
+  }
+  void Release(std::int32_t id) { Send(Frame(0xDA05, Integer(id))); }
+  void Close() { FSocket.Close(); }
+  // Ends with a reset: whatever the server still sends is refused.
+  void Reset() {
+    linger hard{1, 0};
+    ::setsockopt(FSocket.Handle(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(::dup(FSocket.Handle()));  // the socket object closes its own descriptor
+    FSocket.Close();
+  }
+
+  static std::int32_t Long(const std::uint8_t* b) {
+    return static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+  }
+  static std::vector<std::uint8_t> Integer(std::int32_t value) {
+    std::vector<std::uint8_t> bytes = {3, 0, 0, 0};
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    return bytes;
+  }
+  static std::vector<std::uint8_t> Text(std::u16string_view text) {
+    std::vector<std::uint8_t> bytes = {8, 0, 0, 0};
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(text.size() >> shift));
+    for (char16_t c : text) {
+      bytes.push_back(static_cast<std::uint8_t>(c));
+      bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    return bytes;
+  }
+  static std::vector<std::uint8_t> Frame(std::int32_t word, const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> frame;
+    for (std::int32_t value : {word, static_cast<std::int32_t>(payload.size())}) {
+      for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+  }
+
+ private:
+  void ReceiveExact(std::uint8_t* target, std::size_t count) {
+    while (count > 0) {
+      const int n = FSocket.ReceiveBuf(target, static_cast<int>(count));
+      ASSERT_GT(n, 0) << "the host closed or did not answer";
+      target += n;
+      count -= static_cast<std::size_t>(n);
+    }
+  }
+
+  net::TWinSocket FSocket;
+};
+
+// A host that ends with its last object (-Embedding) shows the count: one
+// client keeps an object for the whole run, so the host can only end once
+// every other object has gone too, and it ends by itself once the keeper
+// lets go. An object left behind keeps it running.
+TEST_F(AppServerHostTest, AfterConnectionsEndingInEveryWayNoObjectIsLeft) {
+  constexpr int kConnections = 240;
+  THostProcess host(SS_SOCKHOST_PATH, {"-Embedding"});
+  FPort = host.ListeningPort();
+  ASSERT_NE(FPort, 0) << host.ErrorOutput();
+  TSoakClient keeper(FPort);
+  const std::int32_t kept = keeper.Create();
+  std::vector<std::uint8_t> payload;
+  for (int i = 0; i < kConnections; ++i) {
+    SCOPED_TRACE(i);
+    TSoakClient client(FPort);
+    const std::int32_t id = client.Create();
+    const std::int32_t openqry = client.LookUp(id, u"openqry");
+    switch (i % 8) {
+      case 0:  // released, then closed
+        client.Send(TSoakClient::OpenQuery(id, openqry, u"SELECT ID FROM T"));
+        EXPECT_EQ(client.Receive(payload), 0xDB02);
+        client.Release(id);
+        client.Close();
+        break;
+      case 1:  // closed holding the object
+        client.Close();
+        break;
+      case 2:  // a failed query, then closed
+        client.Send(TSoakClient::OpenQuery(id, openqry, u"SELECT NOTHING FROM NOWHERE"));
+        EXPECT_EQ(client.Receive(payload), 0xDB02);
+        client.Close();
+        break;
+      case 3:  // reset while the request is being carried out
+        client.Send(TSoakClient::OpenQuery(id, openqry, u"SELECT ID FROM T"));
+        client.Reset();
+        break;
+      case 4:  // closed while the reply is in flight
+        client.Send(TSoakClient::OpenQuery(id, openqry, u"SELECT ID FROM T"));
+        client.Close();
+        break;
+      case 5: {  // half a request, then reset
+        const auto request = TSoakClient::OpenQuery(id, openqry, u"SELECT ID FROM T");
+        client.Send(std::vector<std::uint8_t>(request.begin(), request.begin() + 20));
+        client.Reset();
+        break;
+      }
+      case 6:  // a second object, one released, then reset
+        client.Create();
+        client.Release(id);
+        client.Reset();
+        break;
+      default:  // a malformed frame: the host ends the connection
+        client.Send(TSoakClient::Frame(0x0002, TSoakClient::Integer(1)));
+        client.Close();
+        break;
+    }
+    if (HasFailure()) break;
+  }
+  ASSERT_FALSE(HasFailure()) << "the host said: " << host.ErrorOutput();
+  keeper.Release(kept);
+  keeper.Close();
+  EXPECT_EQ(host.WaitExit(), 0) << "objects left behind: " << host.ErrorOutput();
+  EXPECT_EQ(host.ErrorOutput().find("COM Server Warning"), std::string::npos) << host.ErrorOutput();
 }
 
 TEST_F(AppServerHostTest, EmbeddingHostEndsWithItsLastObject) {
@@ -201,6 +326,52 @@ TEST_F(AppServerHostTest, RegistrationSwitchesEndTheHostAtOnce) {
   reg::HKEY key{};
   EXPECT_NE(reg::RegOpenKeyEx(reg::HKEY_CLASSES_ROOT, "pBrelSrvr.operationLayer", reg::KEY_READ, &key),
             reg::ERROR_SUCCESS);
+}
+
+// --create-database makes the database the objects will open: the file the
+// settings file names, not one beside the program that nothing reads.
+TEST_F(AppServerHostTest, CreateDatabaseMakesTheFileTheSettingsName) {
+  const std::string created = FFolder / "scratch/site.fdb";
+  const std::string config = FFolder / "root/etc/socketserver/database.conf";
+  std::ofstream(config) << "user=sysdba\ndatabase=" << created << "\n";
+  {
+    THostProcess host(SS_SOCKHOST_PATH, {"--create-database"});
+    FPort = host.ListeningPort();
+    ASSERT_NE(FPort, 0) << host.ErrorOutput();
+    ASSERT_TRUE(std::filesystem::exists(created));
+    {
+      client::TConnection connection("127.0.0.1", FPort);
+      client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+      EXPECT_TRUE(layer.Call("queryExec", {u"CREATE TABLE SCRATCH (ID INTEGER)"}).ToBool());
+      EXPECT_TRUE(layer.Call("openqry", {u"SELECT ID FROM SCRATCH"}).ToBool());
+    }
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.WaitExit(), 0) << host.ErrorOutput();
+    EXPECT_EQ(host.ErrorOutput().find("[Error]"), std::string::npos) << host.ErrorOutput();
+  }
+  // A second start finds it and leaves it as it is.
+  THostProcess again(SS_SOCKHOST_PATH, {"--create-database"});
+  FPort = again.ListeningPort();
+  ASSERT_NE(FPort, 0) << again.ErrorOutput();
+  {
+    client::TConnection connection("127.0.0.1", FPort);
+    client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+    EXPECT_TRUE(layer.Call("openqry", {u"SELECT ID FROM SCRATCH"}).ToBool());
+  }
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.WaitExit(), 0) << again.ErrorOutput();
+}
+
+TEST_F(AppServerHostTest, CreateDatabaseRefusesADatabaseItCannotMake) {
+  const std::string config = FFolder / "root/etc/socketserver/database.conf";
+  for (const char* database : {"dbhost:/srv/firebird/site.fdb", "relative/site.fdb"}) {
+    std::ofstream(config) << "user=sysdba\ndatabase=" << database << "\n";
+    THostProcess host(SS_SOCKHOST_PATH, {"--create-database"});
+    EXPECT_EQ(host.WaitExit(), 1) << database;
+    EXPECT_NE(host.ErrorOutput().find(std::string("[Error] Cannot create the database ") + database),
+              std::string::npos)
+        << host.ErrorOutput();
+  }
 }
 
 }  // namespace

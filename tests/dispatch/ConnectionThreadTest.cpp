@@ -2,6 +2,9 @@
 // moves), a client that leaves, the objects a client held, the
 // registered-only flag a thread keeps, calls into the client answered while
 // the server waits, and errors that escape a connection.
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include "ServingFixture.h"
@@ -12,6 +15,7 @@
 #include "platform/text/Text.h"
 #include "protocol/DataBlock.h"
 #include "protocol/ReplyLoop.h"
+#include "protocol/SocketTransport.h"
 #include "protocol/WireFormat.h"
 
 namespace ss::dispatch::test {
@@ -77,6 +81,9 @@ TEST_F(ConnectionThreadTest, EachBlockRestartsTheIdleLimit) {
 }
 
 TEST_F(ConnectionThreadTest, ACachedThreadStartsWithThePreviousActivityTime) {
+  // Rows through the main thread, as a console that shows them has it: the
+  // new client's row stays until the test has served the thread's removal.
+  FRows.SetRowsFromAnyThread(false);
   TSocketDispatcher& port = OpenPort(10, 1);
   com::DATE previous = 0;
   {
@@ -93,6 +100,35 @@ TEST_F(ConnectionThreadTest, ACachedThreadStartsWithThePreviousActivityTime) {
   EXPECT_DOUBLE_EQ(FRows.Rows().front().ActivityTime, previous) << "the row shows the earlier time";
   // No time passes, yet the first idle test closes the new client.
   EXPECT_TRUE(second.Closed());
+}
+
+TEST_F(ConnectionThreadTest, AStepOfTheWallClockNeitherClosesEarlyNorKeepsLate) {
+  TSocketDispatcher& port = OpenPort(10, 1);
+  TTestClient client(port.LocalPort());
+  ASSERT_TRUE(WaitForRows(1));
+  // The local time jumps two hours ahead (a correction, a daylight-saving
+  // change): no time has passed for the idle rule.
+  FClock->StepWallClockMinutes(120);
+  EXPECT_TRUE(client.StaysOpen(kQuiet));
+  // And back by three: the minute that passes still counts in full.
+  FClock->StepWallClockMinutes(-180);
+  FClock->AdvanceMinutes(0.9);
+  EXPECT_TRUE(client.StaysOpen(kQuiet));
+  FClock->AdvanceMinutes(0.2);
+  EXPECT_TRUE(client.Closed());
+}
+
+TEST_F(ConnectionThreadTest, TheRowShowsTheLastActivityInLocalTime) {
+  TSocketDispatcher& port = OpenPort(10, 0);
+  const com::DATE connected = FClock->Now();
+  TTestClient client(port.LocalPort());
+  ASSERT_TRUE(WaitForRows(1));
+  EXPECT_NEAR(FRows.Rows().front().ActivityTime, connected, 1e-9);
+  const TSocketDispatcherThread* thread = FRows.Rows().front().Thread;
+  FClock->AdvanceMinutes(3);
+  FClock->StepWallClockMinutes(60);
+  // Three minutes ago, on the local clock as it reads now.
+  EXPECT_NEAR(thread->LastActivityTime(), connected + 60 * TManualServingClock::kMinute, 1e-9);
 }
 
 // Marks that it ran on the thread whose queue it was posted to.
@@ -185,11 +221,24 @@ TEST_F(ConnectionThreadTest, AThreadKeepsTheRegisteredOnlyValueItWasMadeWith) {
 constexpr com::LONG kCallClient = 0x20;
 constexpr com::LONG kClientCall = 0x21;
 
+// Action 0x22 answers with a payload of as many bytes as the number it was
+// given.
+constexpr com::LONG kLargeReply = 0x22;
+
 class TCallingInterpreter final : public protocol::TDataBlockInterpreter {
  public:
   using TDataBlockInterpreter::TDataBlockInterpreter;
 
   bool ExtraAction(com::LONG action, protocol::IDataBlock* block) override {
+    if (action == kLargeReply) {
+      com::TVariant size;
+      Codec().ReadValue(*block, size);
+      block->Reset();
+      const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.ToInt()), 0x5A);
+      block->WriteBytes(bytes.data(), static_cast<com::LONG>(bytes.size()));
+      Reply(*block, kLargeReply);
+      return true;
+    }
     if (action != kCallClient) return false;
     com::TVariant number;
     Codec().ReadValue(*block, number);
@@ -209,20 +258,39 @@ class TCallingInterpreter final : public protocol::TDataBlockInterpreter {
 
 class TCallingThread final : public TSocketDispatcherThread {
  public:
-  using TSocketDispatcherThread::TSocketDispatcherThread;
+  // stallMicros: the transport's limit for a frame that stops part-way
+  // (none when negative); the sending side's buffer is then small, so that
+  // a large reply meets a full socket soon.
+  TCallingThread(TSocketDispatcher& dispatcher, net::TWinSocket* socket, const TThreadSettings& settings,
+                 std::int64_t stallMicros)
+      : TSocketDispatcherThread(dispatcher, socket, settings), FStallMicros(stallMicros) {}
 
  protected:
   std::unique_ptr<protocol::TDataBlockInterpreter> MakeInterpreter(const std::string& checkValue) override {
     return std::make_unique<TCallingInterpreter>(com::TComPtr<protocol::ISendDataBlock>(this), checkValue);
   }
+  com::TComPtr<protocol::ITransport> MakeTransport() override {
+    com::TComPtr<protocol::ITransport> transport = TSocketDispatcherThread::MakeTransport();
+    if (FStallMicros >= 0) {
+      static_cast<protocol::TSocketTransport*>(transport.Get())->SetStallLimit(FStallMicros);
+      int small = 4096;
+      ::setsockopt(ClientSocket()->Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    }
+    return transport;
+  }
+
+ private:
+  std::int64_t FStallMicros;
 };
 
 class CallIntoClientTest : public ServingFixture {
  protected:
-  TSocketDispatcher& OpenCallingPort() {
+  TSocketDispatcher& OpenCallingPort(int timeoutMinutes = 0, std::int64_t stallMicros = -1) {
     auto port = std::make_unique<TSocketDispatcher>(Context());
-    port->SetOnGetThread([](TSocketDispatcher& dispatcher, net::TWinSocket* socket, const TThreadSettings& settings) {
-      return std::make_unique<TCallingThread>(dispatcher, socket, settings);
+    port->SetTimeout(timeoutMinutes);
+    port->SetOnGetThread([stallMicros](TSocketDispatcher& dispatcher, net::TWinSocket* socket,
+                                       const TThreadSettings& settings) {
+      return std::make_unique<TCallingThread>(dispatcher, socket, settings, stallMicros);
     });
     port->Open();
     FPorts.push_back(std::move(port));
@@ -292,6 +360,65 @@ TEST_F(CallIntoClientTest, AClientThatLeavesDuringTheWaitEndsTheConnection) {
   }
   EXPECT_TRUE(WaitForRows(0));
   EXPECT_TRUE(ServeUntil([&] { return port.IdleThreadCount() == 1; }));
+}
+
+TEST_F(CallIntoClientTest, AClientSilentPastTheIdleLimitWhileTheServerWaitsIsClosed) {
+  TSocketDispatcher& port = OpenCallingPort(1);
+  TTestClient client(port.LocalPort());
+  client.Send(CallClient(1));
+  EXPECT_EQ(ExpectServerCall(client), 1);
+  ServeFor(30ms);  // the wait has begun
+  FClock->AdvanceMinutes(0.9);
+  EXPECT_TRUE(client.StaysOpen(kQuiet));
+  FClock->AdvanceMinutes(0.2);
+  // Closed without an error reply: a late answer could not be paired any more.
+  EXPECT_TRUE(client.ReceiveUntilClosed().empty());
+  EXPECT_TRUE(WaitForRows(0));
+}
+
+TEST_F(CallIntoClientTest, WithoutAnIdleLimitTheServerWaitsForTheAnswerAsLongAsItTakes) {
+  TSocketDispatcher& port = OpenCallingPort(0);
+  TTestClient client(port.LocalPort());
+  client.Send(CallClient(2));
+  EXPECT_EQ(ExpectServerCall(client), 2);
+  FClock->AdvanceMinutes(100000);
+  EXPECT_TRUE(client.StaysOpen(kQuiet));
+  client.Send(ClientReply(5));
+  EXPECT_EQ(ReadValues(client.Receive().Payload).at(0).Integer, 1005);
+}
+
+// ---- The stream stays in step ------------------------------------------------------------
+
+TEST_F(CallIntoClientTest, AClientThatReadsHalfAReplyAndStopsIsClosedWithoutAnotherFrame) {
+  constexpr com::LONG kSize = 4 * 1024 * 1024;
+  TSocketDispatcher& port = OpenCallingPort(0, 50'000);
+  TTestClient client(port.LocalPort());
+  client.SetReceiveBuffer(4096);
+  client.Send(TPayloadWriter().Integer(kSize).Frame(0xDA00 | kLargeReply));
+  // The client reads nothing while the server's send stalls past its limit;
+  // the server closes, and what is in flight is a part of the reply alone.
+  ASSERT_TRUE(ServeUntil([&] { return FRows.RowCount() == 0; }));
+  const TBytes received = client.ReceiveUntilClosed();
+  ASSERT_GE(received.size(), 8u);
+  EXPECT_LT(received.size(), 8u + kSize);
+  EXPECT_EQ(received[0], 0x22);
+  EXPECT_EQ(received[1], 0xDB);
+  EXPECT_TRUE(std::all_of(received.begin() + 8, received.end(), [](std::uint8_t b) { return b == 0x5A; }))
+      << "no error reply after the cut";
+}
+
+TEST_F(CallIntoClientTest, AClientThatAnswersWithHalfAFrameIsClosedWithoutAnotherFrame) {
+  TSocketDispatcher& port = OpenCallingPort(0, 50'000);
+  TTestClient client(port.LocalPort());
+  client.Send(CallClient(3));
+  EXPECT_EQ(ExpectServerCall(client), 3);
+  // The answer's header and half its payload, then nothing.
+  const TBytes answer = ClientReply(7);
+  client.Send(TBytes(answer.begin(), answer.begin() + 12));
+  // Closed, with no error reply: going on would read the rest of the answer
+  // as the start of a new frame.
+  EXPECT_TRUE(client.ReceiveUntilClosed().empty());
+  EXPECT_TRUE(WaitForRows(0));
 }
 
 // ---- Errors that escape a connection ---------------------------------------------------

@@ -63,11 +63,16 @@ class TTestErrorReport final : public sys::IOperatorNotice {
 };
 
 // A clock that moves only when the test says so; idle tests every few
-// milliseconds.
+// milliseconds. Time passing moves both clocks; a step of the wall clock (a
+// correction, a daylight-saving change) moves the local time alone.
 class TManualServingClock final : public IServingClock {
  public:
   static constexpr com::DATE kMinute = 1.0 / (24 * 60);
 
+  TTick Tick() const override {
+    std::lock_guard lock(FLock);
+    return FTick;
+  }
   com::DATE Now() const override {
     std::lock_guard lock(FLock);
     return FNow;
@@ -76,11 +81,17 @@ class TManualServingClock final : public IServingClock {
   void AdvanceMinutes(double minutes) {
     std::lock_guard lock(FLock);
     FNow += minutes * kMinute;
+    FTick += std::chrono::duration_cast<TTick::duration>(std::chrono::duration<double, std::ratio<60>>(minutes));
+  }
+  void StepWallClockMinutes(double minutes) {
+    std::lock_guard lock(FLock);
+    FNow += minutes * kMinute;
   }
 
  private:
   mutable std::mutex FLock;
   com::DATE FNow = 45000.5;  // 2023-03-15 12:00
+  TTick FTick = TTick(std::chrono::hours(1));
 };
 
 class ServingFixture : public ::testing::Test {

@@ -1,8 +1,13 @@
 // The listening port over loopback: opening and closing, the thread cache,
 // the port's settings, and a connection that cannot get a thread.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "ServingFixture.h"
@@ -215,7 +220,30 @@ TEST_F(SocketDispatcherTest, AClosedPortBindsAgainAtOnceWhileItsConnectionsLinge
   auto again = Served(port);
 }
 
+TEST_F(SocketDispatcherTest, AClosedPortFreesItsAddressForAnyOtherProgram) {
+  TSocketDispatcher& port = OpenPort();
+  auto client = Served(port);
+  const std::uint16_t number = port.LocalPort();
+  client.reset();
+  ASSERT_TRUE(WaitForRows(0));
+  port.Close();
+  // Another program, without SO_REUSEADDR, binds and listens on the port
+  // while this one stays closed.
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(number);
+  EXPECT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  EXPECT_EQ(::listen(other, 1), 0);
+  ::close(other);
+}
+
 TEST_F(SocketDispatcherTest, TheConsoleDisconnectsAClientByClosingItsSocket) {
+  // As a console that shows rows has it: a row's thread and socket stay
+  // while the main thread holds the row.
+  FRows.SetRowsFromAnyThread(false);
   TSocketDispatcher& port = OpenPort();
   auto chosen = Served(port);
   auto other = Served(port);

@@ -1,7 +1,11 @@
-// Creating objects by ProgID and class id, the registered-only test, the two
-// server lists, and an object answered from type information, all over a
-// real loopback connection with the test classes of TestClasses.h.
+// Creating objects by ProgID and class id, the registered-only test, no
+// object for a peer that has gone, the two server lists, and an object
+// answered from type information, all over a real loopback connection with
+// the test classes of TestClasses.h.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 #include "platform/base/Errors.h"
 #include "platform/text/Text.h"
@@ -48,6 +52,24 @@ TEST_F(InterpreterCreateTest, RegisteredOnlyRefusesClassesNotMarkedForSocketAcce
   EXPECT_EQ(FCount->Created, 0) << "nothing was created for a refused class";
   EXPECT_EQ(Create(u"pBrelSrvr.operationLayer"), 0);
   EXPECT_EQ(Create(u"SocketServer.Typed"), 1);
+}
+
+TEST_F(InterpreterCreateTest, NoObjectIsCreatedForAPeerThatHasGone) {
+  RegisterTestClasses(FSysRoot);
+  auto gone = std::make_shared<std::atomic<bool>>(true);
+  auto classObjects = std::make_shared<std::unique_ptr<TTestClassObjects>>();
+  TServeOptions options;
+  options.OnStart = [classObjects, count = FCount, gone](TDataBlockInterpreter& interpreter) {
+    *classObjects = std::make_unique<TTestClassObjects>(count);
+    interpreter.SetPeerGoneTest([gone] { return gone->load(); });
+  };
+  options.OnEnd = [classObjects] { classObjects->reset(); };
+  Serve(std::move(options));
+  EXPECT_EQ(Create(u"SocketServer.Typed"), -1);
+  EXPECT_EQ(FLastError, kPeerGoneBeforeCreate);
+  EXPECT_EQ(FCount->Created, 0);
+  gone->store(false);  // asked at every create request
+  EXPECT_EQ(Create(u"SocketServer.Typed"), 0);
 }
 
 TEST_F(InterpreterCreateTest, WithoutRegisteredOnlyAnyClassMayBeCreated) {

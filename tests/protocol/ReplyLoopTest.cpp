@@ -56,6 +56,7 @@ class TScriptedTransport final : public ITransport {
     Sent.push_back(block->GetActionWord());
     return 0;
   }
+  bool BlockBuffered() override { return !FIncoming.empty(); }
 
   std::vector<LONG> Sent;
 

@@ -5,6 +5,7 @@
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -186,11 +187,9 @@ TEST_F(SocketTransportTest, WrongMarkerIsAnInvalidDataPacket) {
   EXPECT_EQ(ReceiveFails<EError>(), "Invalid data packet");
 }
 
-TEST_F(SocketTransportTest, NegativePayloadLengthIsRefusedBeforeAnyPayloadIsRead) {
+TEST_F(SocketTransportTest, NegativePayloadLengthIsRefused) {
   PeerSends(Header(0xDA02, -1) + Hex("03 00 00 00"));
   EXPECT_EQ(ReceiveFails<ESocketConnectionError>(), "Invalid data packet");
-  std::uint8_t left[4];
-  EXPECT_EQ(FServerSocket->ReceiveBuf(left, 4), 4) << "the payload bytes must still be waiting";
 }
 
 TEST_F(SocketTransportTest, LengthNoFrameCanHoldIsOutOfMemory) {
@@ -239,6 +238,117 @@ TEST_F(SocketTransportTest, StallInTheMiddleOfAFrameEndsAtTheLimit) {
   PeerSends(Hex("02 DA 00 00"));
   EXPECT_EQ(ReceiveFails<ESocketConnectionError>(),
             "Error reading from socket: the peer sent nothing for 50 ms in the middle of a frame");
+}
+
+// ---- Several frames in one read ----------------------------------------------------
+
+TEST_F(SocketTransportTest, FramesSentTogetherAreTakenInOneReadAndServedInOrder) {
+  FTransport->ReadyEvent();
+  const TBytes first = Frame(0xDA02, {I4(1)});
+  const TBytes second = Frame(0xDA03, {Text(u"two")});
+  const TBytes third = Hex("12 DA 00 00 00 00 00 00");
+  PeerSends(first + second + third);
+  ASSERT_TRUE(ss::testing::WaitUntil([&] { return QueuedBytes(FIONREAD) > 0; }, 10s));
+  EXPECT_FALSE(FTransport->BlockBuffered()) << "nothing read yet";
+
+  auto block = FTransport->ReceiveBlock(false, 0);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(ToHex(FrameOf(*block)), ToHex(first));
+  EXPECT_TRUE(ServerTookEverything()) << "one read took all three frames";
+  for (const TBytes* expected : {&second, &third}) {
+    EXPECT_TRUE(FTransport->BlockBuffered());
+    block = FTransport->ReceiveBlock(false, 0);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(ToHex(FrameOf(*block)), ToHex(*expected));
+  }
+  EXPECT_FALSE(FTransport->BlockBuffered());
+  EXPECT_FALSE(FTransport->ReceiveBlock(false, 0)) << "nothing more waits";
+}
+
+TEST_F(SocketTransportTest, AFrameCutShortByTheReadIsCompletedByTheNext) {
+  FTransport->ReadyEvent();
+  const TBytes first = Frame(0xDA02, {I4(1)});
+  const TBytes second = Frame(0xDA02, {I4(2), Text(u"more")});
+  PeerSends(first + TBytes(second.begin(), second.begin() + 11));
+  ASSERT_TRUE(ss::testing::WaitUntil([&] { return QueuedBytes(FIONREAD) == static_cast<int>(first.size() + 11); }, 10s));
+  auto block = FTransport->ReceiveBlock(false, 0);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(ToHex(FrameOf(*block)), ToHex(first));
+  EXPECT_FALSE(FTransport->BlockBuffered()) << "only part of the second frame is there";
+  PeerSends(TBytes(second.begin() + 11, second.end()));
+  block = Receive();
+  ASSERT_TRUE(block);
+  EXPECT_EQ(ToHex(FrameOf(*block)), ToHex(second));
+}
+
+TEST_F(SocketTransportTest, WaitForInputCountsAFrameAlreadyRead) {
+  FTransport->ReadyEvent();
+  PeerSends(Frame(0xDB02, {I4(1)}) + Frame(0xDB02, {I4(2)}));
+  ASSERT_TRUE(FTransport->WaitForInput(10'000'000));
+  ASSERT_TRUE(Receive());
+  ASSERT_TRUE(ServerTookEverything());
+  EXPECT_TRUE(FTransport->WaitForInput(0)) << "the socket is quiet, but a frame waits in the buffer";
+  ASSERT_TRUE(Receive());
+  EXPECT_FALSE(FTransport->WaitForInput(1000));
+}
+
+// ---- A failure ends the connection ---------------------------------------------------
+
+TEST(SocketTransportOutOfStep, AFailedReceiveClosesTheConnection) {
+  struct TCase {
+    const char* Name;
+    TBytes Sent;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {"wrong marker", Hex("02 00 00 00 00 00 00 00 02 DA 00 00 00 00 00 00"), "Invalid data packet"},
+      {"negative length", Header(0xDA02, -1) + Hex("03 00 00 00"), "Invalid data packet"},
+      {"stall in the header", Hex("02 DA 00"),
+       "Error reading from socket: the peer sent nothing for 50 ms in the middle of a frame"},
+      {"stall in the payload", Header(0xDA02, 8) + Hex("03 00 00"),
+       "Error reading from socket: the peer sent nothing for 50 ms in the middle of a frame"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTransportPair pair;
+    pair.FTransport->ReadyEvent();
+    pair.FTransport->SetStallLimit(50'000);
+    pair.PeerSends(c.Sent);
+    EXPECT_EQ(pair.ReceiveFails<EError>(), c.Error);
+    EXPECT_FALSE(pair.FTransport->IsConnected());
+    EXPECT_TRUE(pair.PeerReceives(1).empty()) << "the peer sees the connection end";
+    EXPECT_EQ(pair.ReceiveFails<ESocketConnectionError>(), "Error reading from socket") << "nothing more is read";
+  }
+}
+
+TEST_F(SocketTransportTest, ASendThatStopsPartWayClosesTheConnection) {
+  FTransport->ReadyEvent();
+  FTransport->SetStallLimit(50'000);
+  int small = 4096;
+  ::setsockopt(FServerSocket->Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(FPeer.Handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const TBytes payload = PatternPayload(4 * 1024 * 1024);
+  auto block = TDataBlock::Create();
+  block->WriteBytes(payload.data(), static_cast<com::LONG>(payload.size()));
+  block->SetActionWord(0xDB02);
+  // The peer reads nothing: the send stalls with part of the frame written.
+  try {
+    FTransport->SendBlock(block.Get());
+    ADD_FAILURE() << "the whole frame went out";
+  } catch (const ESocketConnectionError& e) {
+    EXPECT_STREQ(e.what(), "Error writing to socket: the peer took nothing for 50 ms");
+  }
+  EXPECT_FALSE(FTransport->IsConnected());
+  // Whatever follows is dropped: the peer gets a prefix of the frame and then
+  // the end of the connection, never the start of another frame.
+  auto next = TDataBlock::Create();
+  next->SetActionWord(0xDB01);
+  FTransport->SendBlock(next.Get());
+  const TBytes received = PeerReceives(8 + payload.size());
+  ASSERT_GE(received.size(), 8u);
+  EXPECT_LT(received.size(), 8 + payload.size());
+  EXPECT_EQ(ReadLong(received.data()), 0xDB02);
+  EXPECT_TRUE(std::equal(received.begin() + 8, received.end(), payload.begin()));
 }
 
 TEST_F(SocketTransportTest, SendWritesTheWholeFrameWithTheLengthStamped) {

@@ -60,9 +60,10 @@ void TServingLoop::Run() {
 void TServingLoop::Serve(TDataBlockInterpreter& interpreter) {
   pollfd ready[1] = {{FTransport->ReadyEvent(), POLLIN | POLLRDHUP, 0}};
   while (FTransport->IsConnected()) {
-    // The socket, or the apartment's messages (calls marshalled to objects
-    // living on this thread).
-    const com::DWORD woken = com::MsgWaitForMultipleObjects(ready, com::INFINITE);
+    // A frame already read, the socket, or the apartment's messages (calls
+    // marshalled to objects living on this thread).
+    const com::DWORD woken =
+        FTransport->BlockBuffered() ? com::WAIT_OBJECT_0 : com::MsgWaitForMultipleObjects(ready, com::INFINITE);
     if (woken == com::WAIT_OBJECT_0 + 1) {
       com::MSG message;
       while (com::PeekMessage(&message, 0, 0, com::PM_REMOVE)) com::DispatchMessage(&message);

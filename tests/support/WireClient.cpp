@@ -157,6 +157,29 @@ com::LONG TWireClient::Invoke(com::LONG objectId, com::DISPID dispId, const std:
 
 void TWireClient::CloseForWriting() { ::shutdown(FSocket.Handle(), SHUT_WR); }
 
+TBytes TWireClient::ReceiveUntilClosed(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  TBytes bytes;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    if (!WaitReadable(std::chrono::milliseconds(MillisLeft(deadline)))) {
+      throw std::runtime_error("the server did not close the connection");
+    }
+    int n = 0;
+    try {
+      n = FSocket.ReceiveBuf(chunk, sizeof chunk);
+    } catch (const std::exception&) {
+      return bytes;  // reset by the server
+    }
+    if (n == 0) return bytes;
+    if (n > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+}
+
+void TWireClient::SetReceiveBuffer(int bytes) {
+  ::setsockopt(FSocket.Handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 bool TWireClient::Closed(std::chrono::milliseconds limit) {
   if (!WaitReadable(limit)) return false;
   std::uint8_t byte;

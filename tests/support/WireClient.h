@@ -67,6 +67,12 @@ class TWireClient {
   // True when the connection is still open after quiet.
   bool StaysOpen(std::chrono::milliseconds quiet);
 
+  // Everything the server sends until it closes the connection; raises
+  // when it does not close within limit.
+  TBytes ReceiveUntilClosed(std::chrono::milliseconds limit = kWait);
+  // Shrinks the client's receive buffer, so that a server's large reply
+  // meets a full socket soon.
+  void SetReceiveBuffer(int bytes);
   void Close() { FSocket.Close(); }
   // Ends the client's sending side only; replies can still arrive.
   void CloseForWriting();

@@ -52,14 +52,16 @@ using sys::TStopSignals;
 constexpr const char* kUsage =
     "usage: sockhost [--create-database] [/REGSERVER | /UNREGSERVER | -Embedding]\n"
     "Serves the ports configured in the registry under $SOCKETSERVER_SYSROOT until SIGTERM or SIGINT.\n"
-    "  --create-database  first create an empty site database (data/rivoredaz.fdb beside\n"
-    "                     the program) when there is none yet\n";
+    "  --create-database  first create the empty site database when there is none yet:\n"
+    "                     the file named by database= in etc/socketserver/database.conf,\n"
+    "                     else data/rivoredaz.fdb beside the program\n";
 
 constexpr const char* kCreateDatabase = "--create-database";
 
-// Creates the empty site database beside the program unless one is there.
+// Creates the empty site database the objects will open unless one is there.
 void CreateSiteDatabaseIfMissing() {
-  const std::string path = appserver::SiteDatabasePath(sys::ProgramFolder());
+  const std::string path =
+      appserver::SiteDatabaseFileToCreate(sys::ProgramFolder(), appserver::ReadDatabaseCredentials());
   if (appserver::CreateSiteDatabaseIfMissing(path)) std::printf("created the site database %s\n", path.c_str());
 }
 
@@ -108,7 +110,10 @@ int RunHost(TStopSignals& stopSignals, const std::vector<std::string>& arguments
       notice->ReportError(e.what());
       exitCode = 1;
     }
-    // The ports close here, serving their threads' last synchronised calls.
+    // Objects end first, each within a bounded time (a statement waiting for
+    // a lock is cancelled), so no connection thread waits on one for ever;
+    // then the ports close, serving their threads' last synchronised calls.
+    if (comServer) comServer->EndObjects();
     ports.CloseAll();
   }
   com::CoUninitialize();

@@ -3,6 +3,7 @@
 #include "appserver/object/operationLayer.h"
 #include "appserver/object/pBrelSrvr_TLB.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/com/Synchronize.h"
 #include "platform/text/Text.h"
 
@@ -34,7 +35,8 @@ TOperationLayerFactory::TOperationLayerFactory(const TTypeLibrary& library, cons
       FSettings(settings),
       FCounter(std::move(counter)),
       FMessageBoxes(std::move(messageBoxes)),
-      FThreads(std::move(threads)) {
+      FThreads(std::move(threads)),
+      FSystemRefusals(settings.ErrorReport) {
   FCoClass = library.FindCoClass(CLSID_operationLayer);
   if (FCoClass == nullptr) RaiseTypeInfo("Type information missing for class %s", kImplementedClass);
   FClassName = FCoClass->Name;
@@ -47,6 +49,15 @@ TOperationLayerFactory::TOperationLayerFactory(const TTypeLibrary& library, cons
 
 const CLSID& TOperationLayerFactory::ClassId() const noexcept { return FCoClass->ClassId; }
 
+void* TOperationLayerFactory::QueryExtraInterface(REFIID riid) {
+  // Its state is the settings it was made with and thread-safe counts.
+  return riid == IID_IAgileObject ? Identity() : nullptr;
+}
+
+HRESULT TOperationLayerFactory::Refuse(const std::string& message, HRESULT code) {
+  return HandleSafeCallException(EOleSysError(message, code), IID_IClassFactory, ProgId());
+}
+
 HRESULT TOperationLayerFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) {
   if (ppvObject == nullptr) return E_POINTER;
   *ppvObject = nullptr;
@@ -57,32 +68,43 @@ HRESULT TOperationLayerFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid,
   CoLockObjectExternal(Identity(), 1, 1);
   FCounter->Created();
 
-  auto handOver = std::make_shared<TObjectHandOver>();
   const TAppServerSettings settings = FSettings;
   const std::shared_ptr<TObjectCounter> counter = FCounter;
   const std::shared_ptr<sys::IOperatorNotice> boxes = FMessageBoxes;
   HRESULT hr = S_OK;
   try {
+    auto handOver = std::make_shared<TObjectHandOver>();
     FThreads->Start(
         handOver, riid,
         [settings, counter] {
           TComPtr<ToperationLayer> object = MakeComObject<ToperationLayer>(settings, counter);
-          return QueryAs<IUnknown>(object);
+          ToperationLayer* layer = object.Get();
+          // Called from another thread while the object lives (its thread
+          // clears it first): ends a statement that waits, say for a lock.
+          return TObjectThreads::TMade{QueryAs<IUnknown>(object), [layer] { layer->Connection().Cancel(); }};
         },
         [boxes](const std::string& message) {
           boxes->MessageBox(DaxErrorText(message), "DAX Error",
                             sys::MB_OK | sys::MB_ICONERROR | sys::MB_SETFOREGROUND);
         });
-    // Served while waiting: the object's thread may need the main thread
-    // (a synchronised error report or box) before it hands over.
+    // Served while waiting: the object's thread may need this thread (a
+    // call back into it) before it hands over.
     if (!WaitForEventServing(handOver->Ready, INFINITE)) {
       hr = E_FAIL;
+    } else if (!handOver->Failure.empty()) {
+      throw EError(handOver->Failure);
     } else {
       hr = handOver->Result;
       if (SUCCEEDED(hr)) hr = CoGetInterfaceAndReleaseStream(handOver->Stream, riid, ppvObject);
     }
-  } catch (const std::exception&) {
-    hr = E_FAIL;  // no thread could be started
+  } catch (const EObjectLimit& error) {
+    hr = Refuse(error.what(), E_OUTOFMEMORY);
+  } catch (const std::exception& error) {
+    // The system refused a thread, a queue or an event: this creation fails,
+    // the server goes on.
+    const std::string message = std::string("Cannot create the object: ") + error.what();
+    FSystemRefusals.Failed(message);
+    hr = Refuse(message, E_OUTOFMEMORY);
   }
 
   CoLockObjectExternal(Identity(), 0, 1);

@@ -1,23 +1,30 @@
 // TOperationLayerFactory: the class object of operationLayer, registered in
-// the main thread's apartment. CreateInstance runs there (requests from other
-// threads are carried to it): it locks the server, starts a new object
-// thread (TObjectThreads) that makes a ToperationLayer and marshals it, waits
-// for the hand-over while serving the main thread's queue, and answers the
-// unmarshalled interface. A construction that raises shows "DAX Error" on
-// the object's thread and answers E_UNEXPECTED.
+// the main thread's apartment. It may be called on any thread (it answers
+// IID_IAgileObject), so CreateInstance runs on the creating thread itself
+// (a connection thread) and creations from many clients run at once: it
+// locks the server, starts a new object thread (TObjectThreads) that makes a
+// ToperationLayer and marshals it, waits for the hand-over while serving the
+// calling thread's queue, and answers the unmarshalled interface. A
+// construction that raises shows "DAX Error" on the object's thread and
+// answers E_UNEXPECTED.
+//
+// A creation past the live-object limits, or one the system cannot give a
+// thread, a message queue or an event, fails alone: E_OUTOFMEMORY with error
+// information whose description says why (the interpreter's error reply).
+// The system's refusals also go to the error report, one line per burst.
 //
 // The class's name and description come from the type library's coclass
 // entry; a library without a fitting entry makes construction raise "Type
 // information missing for class %s", "Incorrect type information for class
 // %s" or "Dispatch interface missing from class %s".
 //
-// Threads: CreateInstance and LockServer on the main thread (the class
-// object's apartment); the reference count on any thread.
+// Threads: any thread; the reference count on any thread.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "appserver/comserver/BurstReport.h"
 #include "appserver/object/AppServerSettings.h"
 #include "appserver/object/ObjectCounter.h"
 #include "appserver/comserver/ObjectThreads.h"
@@ -46,8 +53,12 @@ class TOperationLayerFactory final : public com::TComObject<com::IClassFactory> 
 
  protected:
   ~TOperationLayerFactory() override = default;
+  void* QueryExtraInterface(com::REFIID riid) override;
 
  private:
+  // Error information with message for the caller; returns code.
+  com::HRESULT Refuse(const std::string& message, com::HRESULT code);
+
   const TTypeLibrary& FLibrary;
   const TTypeLibCoClass* FCoClass = nullptr;
   std::u16string FClassName;
@@ -56,6 +67,7 @@ class TOperationLayerFactory final : public com::TComObject<com::IClassFactory> 
   const std::shared_ptr<TObjectCounter> FCounter;
   const std::shared_ptr<sys::IOperatorNotice> FMessageBoxes;
   const std::shared_ptr<TObjectThreads> FThreads;
+  TBurstReport FSystemRefusals;
 };
 
 // The text of the "DAX Error" box: the message with a full stop appended

@@ -1,11 +1,14 @@
 #include "appserver/comserver/ComServer.h"
 
+#include <cstring>
+
 #include "appserver/comserver/ServerRegistration.h"
 #include "appserver/db/SiteDatabase.h"
 #include "appserver/object/pBrelSrvr_TLB.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassTable.h"
 #include "platform/base/Strings.h"
+#include "platform/registry/RegistryApi.h"
 #include "platform/sys/ProcessPaths.h"
 #include "platform/text/Text.h"
 
@@ -19,9 +22,48 @@ TComServer::TComServer(TComServerOptions options)
   FSettings = FOptions.ObjectSettings;
   if (FSettings.ProgramFolder.empty()) FSettings.ProgramFolder = base::FolderOf(FExecutablePath);
   FCounter = std::make_shared<TObjectCounter>(FStartMode == TStartMode::Automation, [this] { LastRelease(); });
-  FThreads = std::make_shared<TObjectThreads>();
+  const TObjectLimits limits = FOptions.Limits ? *FOptions.Limits : ReadObjectLimits();
+  const std::shared_ptr<sys::IOperatorNotice> report = FSettings.ErrorReport;
+  FThreads = std::make_shared<TObjectThreads>(limits, FOptions.EndGrace, [report](const std::string& message) {
+    if (report) report->ReportError(message);
+  });
   const TTypeLibrary& library = FOptions.TypeLibrary != nullptr ? *FOptions.TypeLibrary : pBrelSrvrTypeLibrary();
   FFactory = MakeComObject<TOperationLayerFactory>(library, FSettings, FCounter, FOptions.MessageBoxes, FThreads);
+}
+
+namespace {
+
+// The settings key, from the root of HKEY_LOCAL_MACHINE; the limits are
+// values directly in it (the port sections below it are another matter).
+constexpr const char* kServerSettingsKey = "SOFTWARE\\Corvane\\Socket Server";
+
+int ReadPositive(registry::HKEY key, const char* name, int fallback) {
+  char buffer[32] = {};
+  registry::DWORD size = sizeof buffer - 1;
+  registry::DWORD type = 0;
+  if (registry::RegQueryValueEx(key, name, &type, reinterpret_cast<registry::BYTE*>(buffer), &size) !=
+          registry::ERROR_SUCCESS ||
+      type != registry::REG_SZ) {
+    return fallback;
+  }
+  std::int32_t value = 0;
+  return text::TryStrToInt(std::string(buffer, strnlen(buffer, sizeof buffer)), value) && value > 0 ? value
+                                                                                                       : fallback;
+}
+
+}  // namespace
+
+TObjectLimits ReadObjectLimits() {
+  TObjectLimits limits;
+  registry::HKEY key{};
+  if (registry::RegOpenKeyEx(registry::HKEY_LOCAL_MACHINE, kServerSettingsKey, registry::KEY_READ, &key) !=
+      registry::ERROR_SUCCESS) {
+    return limits;
+  }
+  limits.MaxObjects = ReadPositive(key, "MaxObjects", limits.MaxObjects);
+  limits.MaxObjectsPerConnection = ReadPositive(key, "MaxObjectsPerConnection", limits.MaxObjectsPerConnection);
+  registry::RegCloseKey(key);
+  return limits;
 }
 
 TComServer::~TComServer() {

@@ -12,9 +12,19 @@
 //
 // Objects are counted (ObjectCount); in automation mode (AUTOMATION or
 // EMBEDDING) the last object's end quits the main thread's message loop.
+//
+// The live-object limits are the string values "MaxObjects" and
+// "MaxObjectsPerConnection" directly in the server's settings key
+// (HKEY_LOCAL_MACHINE\SOFTWARE\Corvane\Socket Server), read once when the
+// part is made; a missing value, or one that is no positive number, means
+// the default. EndObjects (also run by the destructor) ends every object
+// thread, bounded: an object busy past the grace time has its engine work
+// cancelled.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +49,14 @@ struct TComServerOptions {
   std::shared_ptr<sys::IOperatorNotice> MessageBoxes = std::make_shared<sys::TStderrOperatorNotice>();
   // The type library the class is described by (tests give broken ones).
   const TTypeLibrary* TypeLibrary = nullptr;  // null: pBrelSrvr
+  // Live-object limits; empty: the settings key's values (or the defaults).
+  std::optional<TObjectLimits> Limits;
+  // How long ending waits for a busy object, and again once its work is cancelled.
+  std::chrono::milliseconds EndGrace = kDefaultEndGrace;
 };
+
+// The limits the settings key gives (defaults where it says nothing usable).
+TObjectLimits ReadObjectLimits();
 
 class TComServer {
  public:
@@ -63,6 +80,10 @@ class TComServer {
   const std::string& ExecutablePath() const noexcept { return FExecutablePath; }
   // Object threads that have not ended.
   std::size_t LiveObjectThreads() { return FThreads->LiveCount(); }
+  const TObjectLimits& Limits() const noexcept { return FThreads->Limits(); }
+  // Ends every object thread (bounded, see above). On the main thread; the
+  // process is ending: later calls into the objects fail.
+  void EndObjects() { FThreads->EndAll(); }
 
   // Asked when the application is to terminate: with objects alive, the
   // operator answers "COM Server Warning" (default No). True lets the

@@ -75,6 +75,15 @@ bool CreateSiteDatabaseIfMissing(const std::string& path) {
   return true;
 }
 
+std::string SiteDatabaseFileToCreate(std::string_view programFolder, const TDatabaseCredentials& credentials) {
+  if (credentials.Database.empty()) return SiteDatabasePath(programFolder);
+  if (credentials.Database.front() != '/')
+    throw EError(text::Format("Cannot create the database %s: only a local file named by its absolute path is "
+                              "created here (database= in %s)",
+                              credentials.Database.c_str(), DatabaseConfigPath().c_str()));
+  return credentials.Database;
+}
+
 bool ShutdownDatabaseEngine(unsigned timeoutMs) { return fb_shutdown(timeoutMs, fb_shutrsn_app_stopped) == 0; }
 
 }  // namespace ss::appserver

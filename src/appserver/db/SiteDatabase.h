@@ -48,6 +48,13 @@ void CreateDatabaseFile(const std::string& path, const std::string& userName = k
 // folder cannot be made, EDatabaseError when the file cannot.
 bool CreateSiteDatabaseIfMissing(const std::string& path);
 
+// The file "--create-database" makes: the database the objects will open.
+// That is credentials' Database when set, else the site database beside
+// programFolder. Raises EError when Database is not an absolute path (a
+// database server's "host:/path", an alias, a relative path): such a
+// database is created where it lives, not by this process.
+std::string SiteDatabaseFileToCreate(std::string_view programFolder, const TDatabaseCredentials& credentials);
+
 // Ends the database engine of this process: attachments still open are
 // closed, the engine's own threads stop. Called once at the very end of the
 // process, after every connection is closed (the program's end, a test

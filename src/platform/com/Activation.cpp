@@ -39,8 +39,10 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID /*pvReserve
   TApartment* here = TApartment::CurrentRaw();
   if (here == nullptr) return CO_E_NOTINITIALIZED;
 
-  if (auto published = FindClassObject(rclsid, dwClsContext)) {
+  TComPtr<IUnknown> agile;
+  if (auto published = FindClassObject(rclsid, dwClsContext, &agile)) {
     if (published->Owner().get() == here) return ResolveExport(published, riid, ppv);
+    if (agile) return agile->QueryInterface(riid, ppv);
     if (riid != IID_IClassFactory && riid != IID_IUnknown) return E_NOINTERFACE;
     auto proxy = MakeClassFactoryProxy(std::move(published));
     return proxy->QueryInterface(riid, ppv);

@@ -58,7 +58,11 @@ class TClassFactoryProxy final : public TComObject<IClassFactory> {
     call->Factory = FFactory;
     if (!CallInto(*FFactory, call)) return RPC_E_DISCONNECTED;
     if (FAILED(call->Result)) return call->Result;
-    return ResolveExport(call->Created, riid, ppvObject);
+    // Taken out of the call: the finished call may stay referenced on the
+    // factory's thread (its loop's last message) long after this, and must
+    // not keep the new object alive there.
+    const std::shared_ptr<TExportRef> created = std::move(call->Created);
+    return ResolveExport(created, riid, ppvObject);
   }
 
   HRESULT LockServer(BOOL fLock) override {

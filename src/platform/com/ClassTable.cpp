@@ -19,6 +19,7 @@ struct TClassEntry {
   bool Suspended;
   bool Used;
   std::shared_ptr<TExportRef> Object;
+  TComPtr<IUnknown> Agile;  // the object itself when it may be called on any thread
 };
 
 // Process-wide: the class objects published by this process.
@@ -29,14 +30,15 @@ class TClassTable {
     return table;
   }
 
-  DWORD Add(const CLSID& clsid, DWORD context, DWORD flags, std::shared_ptr<TExportRef> object) {
+  DWORD Add(const CLSID& clsid, DWORD context, DWORD flags, std::shared_ptr<TExportRef> object,
+            TComPtr<IUnknown> agile) {
     std::lock_guard lock(FLock);
     DWORD cookie;
     do {
       cookie = FNextCookie++;
     } while (cookie == 0 || cookie == 0xFFFFFFFF);
     FEntries.push_back(TClassEntry{cookie, clsid, context, flags, (flags & REGCLS_SUSPENDED) != 0, false,
-                                   std::move(object)});
+                                   std::move(object), std::move(agile)});
     return cookie;
   }
 
@@ -58,12 +60,13 @@ class TClassTable {
     for (auto& entry : FEntries) entry.Suspended = suspended;
   }
 
-  std::shared_ptr<TExportRef> Find(const CLSID& clsid, DWORD context) {
+  std::shared_ptr<TExportRef> Find(const CLSID& clsid, DWORD context, TComPtr<IUnknown>* agile) {
     std::lock_guard lock(FLock);
     for (auto& entry : FEntries) {
       if (entry.Clsid != clsid || (entry.Context & context) == 0 || entry.Suspended) continue;
       if (entry.Used || entry.Object->Owner()->IsEnded()) continue;
       if ((entry.Flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0) entry.Used = true;
+      if (agile != nullptr) *agile = entry.Agile;
       return entry.Object;
     }
     return nullptr;
@@ -104,7 +107,13 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContex
   std::shared_ptr<TExportRef> object;
   const HRESULT hr = ExportObject(pUnk, object);
   if (FAILED(hr)) return hr;
-  *lpdwRegister = TClassTable::Instance().Add(rclsid, dwClsContext, flags, std::move(object));
+  TComPtr<IUnknown> agile;
+  void* marker = nullptr;
+  if (SUCCEEDED(pUnk->QueryInterface(IID_IAgileObject, &marker))) {
+    static_cast<IUnknown*>(marker)->Release();
+    agile = TComPtr<IUnknown>(pUnk);
+  }
+  *lpdwRegister = TClassTable::Instance().Add(rclsid, dwClsContext, flags, std::move(object), std::move(agile));
   return S_OK;
 }
 
@@ -156,8 +165,8 @@ ULONG CoReleaseServerProcess() {
   return current - 1;
 }
 
-std::shared_ptr<TExportRef> FindClassObject(REFCLSID rclsid, DWORD dwClsContext) {
-  return TClassTable::Instance().Find(rclsid, dwClsContext);
+std::shared_ptr<TExportRef> FindClassObject(REFCLSID rclsid, DWORD dwClsContext, TComPtr<IUnknown>* agile) {
+  return TClassTable::Instance().Find(rclsid, dwClsContext, agile);
 }
 
 void ForgetClassObjectsOf(const TApartment* apartment) {

@@ -10,10 +10,15 @@
 //
 // Every function may be called from any thread, except that a class object
 // is registered and revoked on its own apartment's thread.
+//
+// A class object that answers IID_IAgileObject is called on the asking
+// thread itself: CoGetClassObject hands it out directly, so creations from
+// many threads run at once instead of waiting for the registering thread.
 #pragma once
 
 #include <memory>
 
+#include "platform/com/ComPtr.h"
 #include "platform/com/RuntimeTypes.h"
 #include "platform/com/Unknown.h"
 
@@ -46,8 +51,9 @@ ULONG CoAddRefServerProcess();
 ULONG CoReleaseServerProcess();
 
 // For activation: the published class object for rclsid in one of the
-// contexts, or null.
-std::shared_ptr<TExportRef> FindClassObject(REFCLSID rclsid, DWORD dwClsContext);
+// contexts, or null; *agile receives the object itself when it may be called
+// on any thread (IID_IAgileObject), else stays empty.
+std::shared_ptr<TExportRef> FindClassObject(REFCLSID rclsid, DWORD dwClsContext, TComPtr<IUnknown>* agile = nullptr);
 // For an apartment that ends: drops the class objects it registered.
 void ForgetClassObjectsOf(const TApartment* apartment);
 

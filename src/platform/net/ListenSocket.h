@@ -31,14 +31,15 @@ class TListenSocket {
   int Accept();
   // Shuts the listening socket down; a pending Accept fails. Any thread.
   void Close() noexcept;
+  // Closes the descriptor, freeing the address. Only once no thread can be
+  // inside Accept any more (the owner has joined the accept thread).
+  void Release() noexcept;
 
   bool Listening() const noexcept { return FHandle >= 0 && !FClosed.load(); }
   // The port actually bound (useful when 0 let the system choose).
   std::uint16_t LocalPort() const;
 
  private:
-  void Release() noexcept;
-
   int FHandle = -1;
   std::atomic<bool> FClosed{true};
 };

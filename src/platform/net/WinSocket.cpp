@@ -1,11 +1,11 @@
 #include "platform/net/WinSocket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +52,7 @@ void TWinSocket::Connect(const std::string& host, std::uint16_t port) {
     FHandle = -1;
     FClosed = true;
   }
+  FNonBlocking = false;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -86,10 +87,9 @@ bool TWinSocket::Connected() const noexcept { return FHandle >= 0 && !FClosed.lo
 
 void TWinSocket::SetNonBlocking(bool nonBlocking) {
   if (FHandle < 0) return;
-  int flags = ::fcntl(FHandle, F_GETFL);
-  if (flags < 0) RaiseLastSocketError("ioctlsocket");
-  flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  if (::fcntl(FHandle, F_SETFL, flags) != 0) RaiseLastSocketError("ioctlsocket");
+  int on = nonBlocking ? 1 : 0;
+  if (::ioctl(FHandle, FIONBIO, &on) != 0) RaiseLastSocketError("ioctlsocket");
+  FNonBlocking = nonBlocking;
 }
 
 int TWinSocket::ReceiveBuf(void* buffer, int count) {

@@ -35,6 +35,9 @@ class TWinSocket {
 
   // Puts the socket into non-blocking mode (what binding the ready event does).
   void SetNonBlocking(bool nonBlocking);
+  // Whether SetNonBlocking(true) is in force: a receive then never blocks, so
+  // a caller may try it without asking poll() first.
+  bool NonBlocking() const noexcept { return FNonBlocking; }
 
   // Receives up to count bytes. Returns the count received, 0 when the peer
   // closed or the socket is no longer connected, kWouldBlock on a
@@ -68,6 +71,7 @@ class TWinSocket {
   bool WaitFor(short events, std::int64_t timeoutMicros);
 
   int FHandle = -1;                 // written by the owner only
+  bool FNonBlocking = false;        // owner only
   std::atomic<bool> FClosed{true};  // set by Close from any thread
 };
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "appserver/comserver/ComServer.h"
@@ -40,6 +41,8 @@ class TComServerFixture : public TOperationLayerFixture {
     options.ExecutablePath = ExecutablePath();
     options.ObjectSettings = FSettings;
     options.MessageBoxes = FBoxes;
+    options.Limits = FLimits;
+    options.EndGrace = FEndGrace;
     return options;
   }
   // Makes and starts the server; Start's answer.
@@ -95,6 +98,10 @@ class TComServerFixture : public TOperationLayerFixture {
   }
 
   std::shared_ptr<TRecordingNotice> FBoxes = std::make_shared<TRecordingNotice>();
+  // The live-object limits (the defaults, not the settings key's: tests
+  // share no machine state) and the grace time of ending.
+  std::optional<TObjectLimits> FLimits = TObjectLimits{};
+  std::chrono::milliseconds FEndGrace = kDefaultEndGrace;
   std::unique_ptr<TComServer> FServer;
 };
 

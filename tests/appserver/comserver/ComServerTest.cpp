@@ -1,11 +1,13 @@
 // The COM server part: start modes, the registration entries, the class
 // factory making each object on a thread of its own, object counting, the
-// "DAX Error" and "COM Server Warning" boxes, and automation mode.
+// "DAX Error" and "COM Server Warning" boxes, automation mode, and the error
+// report of one line per burst.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 
+#include "appserver/comserver/BurstReport.h"
 #include "appserver/comserver/ComServerFixture.h"
 #include "platform/com/Categories.h"
 #include "platform/com/MessageQueue.h"
@@ -230,14 +232,18 @@ TEST_F(ComServerTest, ObjectsAreMadeByClassIdAndByProgIdEachOnItsOwnThread) {
   EXPECT_TRUE(ServeWhile([&] { return FServer->ObjectCount() == 0 && FServer->LiveObjectThreads() == 0; }, 10s));
 }
 
-TEST_F(ComServerTest, ObjectsCreatedFromAnotherThreadAreServedThroughTheMainThread) {
+TEST_F(ComServerTest, ObjectsCreatedFromAnotherThreadDoNotWaitForTheMainThread) {
   ASSERT_TRUE(StartServer());
   std::string answer;
+  com::TEvent made;
   testing::TClientThread client([&] {
     auto object = Create(CLSID_operationLayer);
-    if (!object) return;
-    answer = testing::RunSql(object.Get(), u"openqry", u"SELECT 1 FROM RDB$DATABASE").AsBoolText();
+    if (object) answer = testing::RunSql(object.Get(), u"openqry", u"SELECT 1 FROM RDB$DATABASE").AsBoolText();
+    made.Set();
   });
+  // The class object lives in this thread's apartment, yet this thread
+  // serves nothing meanwhile: the creation runs on the client's thread.
+  EXPECT_TRUE(made.Wait(10'000));
   client.Join();
   EXPECT_EQ(answer, "true");
   EXPECT_TRUE(ServeWhile([&] { return FServer->ObjectCount() == 0; }, 10s));
@@ -386,6 +392,27 @@ TEST_F(ComServerTest, EndingTheServerEndsLiveObjectsAndRevokesTheClass) {
   CoInitialize(nullptr);
   EXPECT_FALSE(Create(CLSID_operationLayer, &hr));
   CoUninitialize();
+}
+
+}  // namespace
+}  // namespace ss::appserver
+
+namespace ss::appserver {
+namespace {
+
+TEST(BurstReport, OneLinePerBurstWithTheCountOfTheRest) {
+  auto notice = std::make_shared<testing::TRecordingNotice>();
+  auto now = std::chrono::steady_clock::time_point{};
+  TBurstReport report(notice, std::chrono::seconds(10), [&now] { return now; });
+  report.Failed("no queue");
+  report.Failed("no queue");
+  now += std::chrono::seconds(5);
+  report.Failed("no thread");
+  EXPECT_EQ(notice->Messages(), std::vector<std::string>{"no queue"});
+  now += std::chrono::seconds(10);
+  report.Failed("no queue");
+  EXPECT_EQ(notice->Messages(),
+            (std::vector<std::string>{"no queue", "no queue (2 more such failures since the last report)"}));
 }
 
 }  // namespace
