@@ -1,4 +1,5 @@
-// The console's own texts and message numbers, in one place.
+// The console's own texts and message numbers, in one place (no Qt here:
+// the service's tests read them too).
 #pragma once
 
 #include <cstddef>
@@ -14,9 +15,27 @@ inline constexpr const char* kConfirmCaption = "Confirm";
 // The caption of the application's error report in a box.
 inline constexpr const char* kErrorCaption = "Error";
 
+// The caption of an information box.
+inline constexpr const char* kInformationCaption = "Information";
+
 inline constexpr const char* kDisconnectQuestion = "当前有客户端连接，确认断开吗?";
 inline constexpr const char* kWinSockMissing = "WinSock 2 must be installed to use the socket connection";
 inline constexpr const char* kNoTrayDesktop = "The Socket Server can only be run as a service on NT 3.51 and prior";
+
+// The property page.
+inline constexpr const char* kKillConnectionsQuestion =
+    "Cannot change settings when there are active connections. Kill connections?";
+inline constexpr const char* kNotAnInteger = "'%s' is not a valid integer value";
+// A number the page does not take: the field, its text and the range.
+inline constexpr const char* kOutOfRange = "%s: '%s' is out of range; enter a number from %d to %d";
+
+// The connection list.
+inline constexpr const char* kDisconnectClientsQuestion =
+    "Disconnecting clients can cause application errors. Continue?";
+inline constexpr const char* kRestartNeeded = "This change will not take affect until the Socket Server is restarted";
+inline constexpr const char* kNotShown = "(Not Shown)";
+inline constexpr const char* kUnknownHost = "(Unknown)";
+inline constexpr const char* kUserStatus = "当前  %d  用户连接";
 
 // Window messages of the console (the first and second user messages).
 inline constexpr std::uint32_t WM_CONSOLE_TRAY = 0x0401;

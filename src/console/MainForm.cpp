@@ -17,7 +17,9 @@
 #include <exception>
 
 #include "appserver/db/RestoreFlag.h"
+#include "console/ActionList.h"
 #include "console/ConsoleTexts.h"
+#include "console/QtText.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/base/Errors.h"
 #include "platform/sys/WindowMessages.h"
@@ -34,14 +36,13 @@ constexpr int kMinimumHeight = 478;
 constexpr int kPortPanelWidth = 89;
 constexpr int kFontPixels = 12;
 
-QString Q(const char* text) { return QString::fromUtf8(text); }
-
 }  // namespace
 
 TfrmMain::TfrmMain(TConsoleOptions options, QWidget* parent)
     : QDialog(parent),
       FOptions(std::move(options)),
-      FNotice(*FOptions.Notice) {
+      FNotice(*FOptions.Notice),
+      FContext{this, &FNotice, FOptions.Clock} {
   setObjectName("frmMain");
   setWindowTitle(Q(kCaption));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -56,6 +57,7 @@ TfrmMain::TfrmMain(TConsoleOptions options, QWidget* parent)
   CreateMenus();
   CreateTimers();
   CreateLayout();
+  BindCommands();
   FormCreate();
 }
 
@@ -67,31 +69,28 @@ void TfrmMain::CreateActions() {
     action->setObjectName(name);
     return action;
   };
-  // The port commands and the connection commands belong to the port page
-  // and the connection list; they come with them.
-  AddAction = make("AddAction", "增加(&A)");
-  RemoveAction = make("RemoveAction", "删除(&R)");
-  AddAction->setEnabled(false);
-  RemoveAction->setEnabled(false);
+  miAdd = make("miAdd", "增加(&A)");
+  RemovePortAction = make("RemovePortAction", "删除(&R)");
   miExit = make("miExit", "退出(&E)");
+  // The menu shows its own caption for the show-host and disconnect
+  // commands ("&Show Host Name" and "&Disconnect" are the commands' names).
   ShowHostAction = make("ShowHostAction", "显示主机名(&S)");
   ShowHostAction->setCheckable(true);
   RegisteredAction = make("RegisteredAction", "&Registered Objects Only");
   RegisteredAction->setCheckable(true);
   RegisteredAction->setChecked(true);
   RegisteredAction->setVisible(false);
-  AllowXMLAction = make("AllowXMLAction", "&Allow XML Packets");
-  AllowXMLAction->setCheckable(true);
-  AllowXMLAction->setVisible(false);
+  AllowXML = make("AllowXML", "&Allow XML Packets");
+  AllowXML->setCheckable(true);
+  AllowXML->setChecked(true);
+  AllowXML->setVisible(false);
   DisconnectAction = make("DisconnectAction", "断开连接(&D)");
-  DisconnectAction->setEnabled(false);
   N5 = make("N5", "开机自动运行");
   N5->setCheckable(true);
   N6 = make("N6", "数据备份设置");
   N6->setEnabled(static_cast<bool>(FOptions.BackupSettings));
   N9 = make("N9", "使用帮助");
-  ApplyAction = make("ApplyAction", "应用");
-  ApplyAction->setEnabled(false);
+  ApplyAction = make("ApplyAction", "应用(&A)");
 
   miClose = make("miClose", "退出(&C)");
   miProperties = make("miProperties", "属性(&P)");
@@ -100,26 +99,36 @@ void TfrmMain::CreateActions() {
   miProperties->setFont(bold);
 
   connect(miExit, &QAction::triggered, this, [this] { miExitClick(); });
-  connect(ShowHostAction, &QAction::toggled, this, [this](bool on) { FRows.SetShowHost(on); });
-  connect(RegisteredAction, &QAction::toggled, this, [this](bool on) { FRows.SetRegisteredOnly(on); });
   connect(N5, &QAction::triggered, this, [this] { N5Click(); });
   connect(N6, &QAction::triggered, this, [this] { Guarded([this] { N6Click(); }); });
   connect(miClose, &QAction::triggered, this, [this] { miCloseClick(); });
   connect(miProperties, &QAction::triggered, this, [this] { miPropertiesClick(); });
 }
 
+void TfrmMain::BindCommands() {
+  FActions = new TActionList(this);
+  FActions->SetErrorReport([this](const std::exception& e) { FNotice.ReportError(e.what()); });
+  FActions->Add(miAdd, [this] { miAddClick(); });
+  FActions->Add(RemovePortAction, [this] { RemovePortActionExecute(); }, [this] { return RemovePortActionUpdate(); });
+  FActions->Add(ApplyAction, [this] { ApplyActionExecute(); }, [this] { return ApplyActionUpdate(); });
+  FActions->Add(ShowHostAction, [this] { ShowHostActionExecute(); });
+  FActions->Add(DisconnectAction, [this] { miDisconnectClick(); }, [this] { return DisconnectActionUpdate(); });
+  FActions->Add(RegisteredAction, [this] { RegisteredActionExecute(); });
+  FActions->Add(AllowXML, [this] { AllowXMLExecute(); });
+}
+
 void TfrmMain::CreateMenus() {
   MainMenu1 = new QMenuBar(this);
   MainMenu1->setObjectName("MainMenu1");
   QMenu* ports = MainMenu1->addMenu(Q("端口(&P)"));
-  ports->addAction(AddAction);
-  ports->addAction(RemoveAction);
+  ports->addAction(miAdd);
+  ports->addAction(RemovePortAction);
   ports->addSeparator();
   ports->addAction(miExit);
   QMenu* connections = MainMenu1->addMenu(Q("连接(&C)"));
   connections->addAction(ShowHostAction);
   connections->addAction(RegisteredAction);
-  connections->addAction(AllowXMLAction);
+  connections->addAction(AllowXML);
   connections->addSeparator();
   connections->addAction(DisconnectAction);
   QMenu* other = MainMenu1->addMenu(Q("其它功能(&O)"));
@@ -169,26 +178,13 @@ void TfrmMain::CreateLayout() {
   portLayout->addWidget(portHeader);
   portLayout->addWidget(PortList);
 
+  connect(PortList, &QListWidget::currentRowChanged, this, [this] { Guarded([this] { PortListClick(); }); });
+
   // Right: the connection page with its status line, and the port page.
   Pages = new QTabWidget(this);
   Pages->setObjectName("Pages");
-  StatPage = new QWidget;
-  StatPage->setObjectName("StatPage");
-  UserStatus = new QLabel(StatPage);
-  UserStatus->setObjectName("UserStatus");
-  UserStatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  auto* statLayout = new QVBoxLayout(StatPage);
-  statLayout->addStretch(1);
-  statLayout->addWidget(UserStatus);
-  PropPage = new QWidget;
-  PropPage->setObjectName("PropPage");
-  Label2 = new QLabel(Q("0"), PropPage);
-  Label2->setObjectName("Label2");
-  auto* propLayout = new QVBoxLayout(PropPage);
-  propLayout->addWidget(Label2);
-  propLayout->addStretch(1);
-  Pages->addTab(StatPage, Q("客户端连接状态"));
-  Pages->addTab(PropPage, Q("属性"));
+  Pages->addTab(CreateStatPage(), Q("客户端连接状态"));
+  Pages->addTab(CreatePropPage(), Q("属性"));
 
   auto* body = new QHBoxLayout;
   body->addWidget(portPanel);
@@ -229,7 +225,7 @@ void TfrmMain::StartConsole(bool serviceMode) {
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
     setFixedSize(size());
   }
-  dispatch::LoadPortSettings(*this, dispatch::TServingContext{this, &FNotice, FOptions.Clock});
+  dispatch::LoadPortSettings(*this, FContext);
 
   // The tray set-up.
   if (serviceMode) {
@@ -273,51 +269,5 @@ void TfrmMain::Timer2Timer() { Label2->setText(QString::number(appserver::Restor
 void TfrmMain::N6Click() {
   if (FOptions.BackupSettings) FOptions.BackupSettings();
 }
-
-// ---- the port list ----
-
-dispatch::TSocketDispatcher& TfrmMain::AddPort(const std::string& text,
-                                               std::unique_ptr<dispatch::TSocketDispatcher> dispatcher) {
-  if (!dispatcher) throw EError("A port entry needs a dispatcher");
-  FPorts.push_back(TPortEntry{text, std::move(dispatcher)});
-  PortList->addItem(QString::fromStdString(text));
-  return *FPorts.back().Dispatcher;
-}
-
-dispatch::TSocketDispatcher& TfrmMain::PortAt(int index) const {
-  if (index < 0 || index >= PortCount()) throw EError("List index out of bounds (" + std::to_string(index) + ")");
-  return *FPorts[static_cast<std::size_t>(index)].Dispatcher;
-}
-
-void TfrmMain::SelectPort(int index) {
-  FCurrentPort = index;
-  PortList->setCurrentRow(index);
-}
-
-void TfrmMain::SetShowHost(bool show) {
-  FRows.SetShowHost(show);
-  ShowHostAction->setChecked(show);
-}
-
-void TfrmMain::SetRegisteredOnly(bool registeredOnly) {
-  FRows.SetRegisteredOnly(registeredOnly);
-  RegisteredAction->setChecked(registeredOnly);
-}
-
-void TfrmMain::SavePortSettings() { dispatch::SavePortSettings(*this); }
-
-// ---- the connection rows ----
-
-void TfrmMain::AddConnectionRow(dispatch::TSocketDispatcherThread& thread) {
-  FRows.AddConnectionRow(thread);
-  RefreshUserCount();
-}
-
-void TfrmMain::RemoveConnectionRow(dispatch::TSocketDispatcherThread& thread) {
-  FRows.RemoveConnectionRow(thread);
-  RefreshUserCount();
-}
-
-void TfrmMain::RefreshUserCount() { UserStatus->setText(QString::fromStdString(FRows.UserStatus())); }
 
 }  // namespace ss::console

@@ -2,10 +2,12 @@
 // start-with-login switch.
 #include <QAction>
 #include <QListWidget>
+#include <QSignalBlocker>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "platform/sys/ProcessPaths.h"
+#include "console/ActionList.h"
 #include "console/AutoStart.h"
 #include "console/ConsoleTexts.h"
 #include "console/MainForm.h"
@@ -29,9 +31,12 @@ void TfrmMain::done(int result) {
 }
 
 void TfrmMain::miExitClick() {
-  // The property page's numeric fields are checked here once the page has
-  // them; an error keeps the window.
-  Guarded([this] { accept(); });
+  // An error in the property page's numeric fields keeps the window (with
+  // no port current the fields are empty and disabled: nothing to check).
+  Guarded([this] {
+    if (FCurrentPort != -1) ValidateNumericFields();
+    accept();
+  });
 }
 
 void TfrmMain::miCloseClick() {
@@ -57,8 +62,9 @@ bool TfrmMain::FormCloseQuery() {
     }
   } resume{*this, watching, canClose};
 
-  if (ApplyAction->isEnabled()) ApplyActionExecute();
-  if (FExitRequested && !FServiceMode && FRows.RowCount() > 0) {
+  // The command looks again at the fields and applies only when one changed.
+  FActions->Execute(ApplyAction);
+  if (FExitRequested && !FServiceMode && ConnectionCount() > 0) {
     FExitRequested = false;
     if (FNotice.MessageBox(kDisconnectQuestion, kConfirmCaption, sys::MB_YESNO | sys::MB_ICONQUESTION) !=
         sys::IDYES)
@@ -70,7 +76,9 @@ bool TfrmMain::FormCloseQuery() {
 }
 
 void TfrmMain::SaveOnStop() {
-  if (ApplyAction->isEnabled()) ApplyActionExecute();
+  // Pending changes are applied only where that asks nothing: a port with
+  // clients keeps its settings (as a No to the question would).
+  if (FCurrentPort != -1 && CurrentDispatcher().ActiveConnections() == 0) FActions->Execute(ApplyAction);
   SavePortSettings();
 }
 
@@ -84,6 +92,9 @@ void TfrmMain::FormDestroy() {
   // Closing a port waits for its connection threads, serving their last
   // synchronised calls (their rows go while the window still stands).
   for (auto entry = FPorts.rbegin(); entry != FPorts.rend(); ++entry) entry->Dispatcher->Close();
+  // No port is current any more; emptying the list chooses nothing.
+  FCurrentPort = -1;
+  const QSignalBlocker quiet(PortList);
   while (!FPorts.empty()) FPorts.pop_back();
   PortList->clear();
 }

@@ -1,6 +1,17 @@
 #include "ConsoleFixture.h"
 
+#include <QEventLoop>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+#include <stdexcept>
 
 #include "dispatch/SettingsStore.h"
 #include "platform/com/Apartment.h"
@@ -53,6 +64,34 @@ void ConsoleFixture::StorePort(std::uint16_t port) {
   store.WriteInteger(std::to_string(port), "Port", port);
 }
 
+std::uint16_t ConsoleFixture::PagePort() {
+  static std::mt19937 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(20000 + random() % 12000);
+    if (PortIfFree(port) == port) return port;
+  }
+  throw std::runtime_error("no free port between 20000 and 32000");
+}
+
+std::uint16_t ConsoleFixture::PortIfFree(std::uint16_t wanted) {
+  try {
+    net::TListenSocket probe;
+    probe.Open(wanted);
+    return wanted;
+  } catch (const std::exception&) {
+    return FreePort();
+  }
+}
+
+void ConsoleFixture::StorePort(std::uint16_t port, int threadCacheSize, int timeout, const std::string& interceptGUID) {
+  dispatch::TSettingsStore store;
+  const std::string section = std::to_string(port);
+  store.WriteInteger(section, "Port", port);
+  store.WriteInteger(section, "ThreadCacheSize", threadCacheSize);
+  store.WriteString(section, "InterceptGUID", interceptGUID);
+  store.WriteInteger(section, "Timeout", timeout);
+}
+
 void ConsoleFixture::StoreOnlyPort(std::uint16_t port) {
   dispatch::TSettingsStore store;
   store.WriteInteger("Settings", "Port", port);
@@ -76,6 +115,45 @@ void ConsoleFixture::Connect(std::uint16_t port, int rows) {
   client->Connect("127.0.0.1", port);
   FClients.push_back(std::move(client));
   ASSERT_TRUE(WaitFor([&] { return FForm->ConnectionCount() == rows; })) << FForm->ConnectionCount();
+}
+
+void ConsoleFixture::ConnectFrom(const std::string& address, std::uint16_t port, int rows) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  auto client = std::make_unique<net::TWinSocket>(fd);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &local.sin_addr), 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+  FClients.push_back(std::move(client));
+  ASSERT_TRUE(WaitFor([&] { return FForm->ConnectionCount() == rows; })) << FForm->ConnectionCount();
+}
+
+void ConsoleFixture::RunIdle() {
+  QEventLoop loop;
+  QTimer::singleShot(20, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void ConsoleFixture::Type(QLineEdit* field, const std::string& text) {
+  field->selectAll();
+  if (text.empty()) {
+    QTest::keyClick(field, Qt::Key_Delete);
+  } else {
+    QTest::keyClicks(field, QString::fromStdString(text));
+  }
+}
+
+bool ConsoleFixture::ClosedByServer(const net::TWinSocket& client) {
+  pollfd fd{client.Handle(), POLLIN, 0};
+  if (::poll(&fd, 1, 10'000) != 1) return false;
+  char byte = 0;
+  return ::recv(client.Handle(), &byte, 1, 0) == 0;
 }
 
 bool ConsoleFixture::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {

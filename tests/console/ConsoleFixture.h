@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "console/MainForm.h"
+
+class QLineEdit;
 #include "console/QueuePump.h"
 #include "platform/com/Synchronize.h"
 #include "platform/net/WinSocket.h"
@@ -47,6 +49,10 @@ class TRecordingNotice final : public sys::IOperatorNotice {
 };
 
 class ConsoleFixture : public ::testing::Test {
+ public:
+  // Lets Qt's event loop go idle once (the commands' rules run then).
+  static void RunIdle();
+
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -63,8 +69,21 @@ class ConsoleFixture : public ::testing::Test {
   static bool StoredSection(const std::string& section);
   // Deletes the settings key (as if never saved).
   static void ForgetSettings();
+  // A free port the property page takes (1..32767; the system's own choice
+  // usually lies above).
+  static std::uint16_t PagePort();
+  // The port wanted when the system has it free now, else a free one.
+  static std::uint16_t PortIfFree(std::uint16_t wanted);
+  // Stores a port section with all four settings.
+  static void StorePort(std::uint16_t port, int threadCacheSize, int timeout, const std::string& interceptGUID = {});
   // Connects a client to port and waits until the window shows rows.
   void Connect(std::uint16_t port, int rows);
+  // The same from a given loopback address (127.0.0.2, ...).
+  void ConnectFrom(const std::string& address, std::uint16_t port, int rows);
+  // Types text over a field's content, as the operator does.
+  static void Type(QLineEdit* field, const std::string& text);
+  // Whether the server closed client's connection (bounded wait).
+  static bool ClosedByServer(const net::TWinSocket& client);
   // Runs Qt's event loop until done() holds or limit passes; returns done().
   static bool WaitFor(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(10));

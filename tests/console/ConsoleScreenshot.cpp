@@ -1,17 +1,25 @@
-// console_screenshot: draws the console window and its tray menu on the
-// display it is given (scripts/screenshot.sh runs it under Xvfb) and saves a
-// picture of the screen. Usage: console_screenshot OUTPUT.png
-// The window's state lives under a temporary machine root; one port the
-// system chooses is opened so the window shows what a started console shows.
+// console_screenshot: draws the console window on the display it is given
+// (scripts/screenshot.sh runs it under Xvfb) with two ports and three
+// connected clients, and saves two pictures of the screen: the page
+// "客户端连接状态" with the tray menu beside the window, and the page "属性".
+// Usage: console_screenshot CONNECTIONS.png PROPERTIES.png
+// The window's state lives under a temporary machine root; the ports are 211
+// and 8080 when they are free, else ports the system chooses.
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "console/MainForm.h"
 #include "console/QueuePump.h"
@@ -19,21 +27,44 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/Synchronize.h"
 #include "platform/net/ListenSocket.h"
+#include "platform/net/WinSocket.h"
 #include "platform/sys/OperatorNotice.h"
 
+namespace {
+
+constexpr int kMargin = 40;
+
+std::uint16_t PortIfFree(std::uint16_t wanted) {
+  ss::net::TListenSocket probe;
+  try {
+    probe.Open(wanted);
+    return wanted;
+  } catch (const std::exception&) {
+    probe.Open(0);
+    return probe.LocalPort();
+  }
+}
+
+bool Save(const QRect& area, const char* path) {
+  return QGuiApplication::primaryScreen()->grabWindow(0).copy(area).save(QString::fromLocal8Bit(path));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: console_screenshot OUTPUT.png\n", stderr);
+  if (argc != 3) {
+    std::fputs("usage: console_screenshot CONNECTIONS.png PROPERTIES.png\n", stderr);
     return 2;
   }
   char root[] = "/tmp/ss-screenshot-XXXXXX";
   if (::mkdtemp(root) == nullptr) return 1;
   ::setenv("SOCKETSERVER_SYSROOT", root, 1);
+  const std::uint16_t ports[] = {PortIfFree(211), PortIfFree(8080)};
   {
     ss::dispatch::TSettingsStore store;
-    ss::net::TListenSocket probe;
-    probe.Open(0);
-    store.WriteInteger("Settings", "Port", probe.LocalPort());
+    for (std::uint16_t port : ports) store.WriteInteger(std::to_string(port), "Port", port);
+    store.WriteInteger(std::to_string(ports[1]), "Timeout", 30);
+    store.WriteBool("Settings", "ShowHost", true);
   }
   QApplication application(argc, argv);
   ss::com::TMainThreadBinding mainThread;
@@ -46,19 +77,46 @@ int main(int argc, char** argv) {
     ss::console::TfrmMain form(std::move(options));
     ss::console::TQueuePump pump(ss::com::TMessageQueue::Current(), notice,
                                  [&](const ss::com::MSG& message) { form.HandleMessage(message); }, [] {});
-    form.StartConsole(false);
-    form.move(40, 40);
+    std::vector<std::unique_ptr<ss::net::TWinSocket>> clients;
+    try {
+      form.StartConsole(false);
+      for (std::uint16_t port : {ports[0], ports[1], ports[0]}) {
+        clients.push_back(std::make_unique<ss::net::TWinSocket>());
+        clients.back()->Connect("127.0.0.1", port);
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "console_screenshot: %s\n", e.what());
+      return 1;
+    }
+    form.move(kMargin, kMargin);
     form.show();
-    form.PopupMenu->popup(QPoint(40 + form.frameGeometry().width() + 40, 120));
-    QTimer::singleShot(800, [&] {
-      const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-      const int width = 40 + form.frameGeometry().width() + 40 + form.PopupMenu->width() + 40;
-      const int height = 40 + form.frameGeometry().height() + 40;
-      if (!screen.copy(0, 0, width, height).save(QString::fromLocal8Bit(argv[1]))) result = 1;
-      QCoreApplication::quit();
+    form.ConnectionList->setFocus();
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (form.ConnectionCount() < 3 && waited.elapsed() < 10'000) return;
+      poll.stop();
+      if (form.ConnectionCount() < 3) result = 1;
+      form.ConnectionList->topLevelItem(1)->setSelected(true);
+      form.PopupMenu->popup(QPoint(kMargin + form.frameGeometry().width() + kMargin, 120));
+      QTimer::singleShot(800, [&] {
+        const int width = kMargin + form.frameGeometry().width() + kMargin + form.PopupMenu->width() + kMargin;
+        if (!Save(QRect(0, 0, width, kMargin + form.frameGeometry().height() + kMargin), argv[1])) result = 1;
+        form.PopupMenu->hide();
+        form.Pages->setCurrentWidget(form.PropPage);
+        QTimer::singleShot(500, [&] {
+          const QRect area(0, 0, kMargin + form.frameGeometry().width() + kMargin,
+                           kMargin + form.frameGeometry().height() + kMargin);
+          if (!Save(area, argv[2])) result = 1;
+          QCoreApplication::quit();
+        });
+      });
     });
+    poll.start(50);
     QApplication::exec();
-    form.PopupMenu->hide();
+    clients.clear();
+    form.hide();
   }
   ss::com::CoUninitialize();
   std::error_code ignored;

@@ -279,6 +279,7 @@ TEST_F(MainFormTest, DestroyingTheWindowClosesThePortsAndTheirConnections) {
   form.StartConsole(false);
   Connect(port, 1);
   FForm.reset();
+  EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
   char byte = 0;
   EXPECT_EQ(::recv(FClients[0]->Handle(), &byte, 1, 0), 0) << "closed by the server";
   net::TListenSocket again;

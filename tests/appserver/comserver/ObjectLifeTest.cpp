@@ -115,7 +115,7 @@ TEST_F(ObjectLifeTest, LimitsRefuseOneCreationAndTheServerGoesOn) {
     // The objects held go on working; a release makes room again.
     EXPECT_TRUE(first.at(0).Call("openqry", {u"SELECT 1 FROM RDB$DATABASE"}).ToBool());
     first.pop_back();
-    EXPECT_TRUE(ss::testing::WaitUntil([&] { return FServer->ObjectCount() < 3; }, 5s));
+    EXPECT_TRUE(ss::testing::WaitUntil([&] { return FServer->LiveObjectThreads() < 3; }, 5s));
     EXPECT_EQ(CreationRefusal(connection, second), "");
     first.clear();
     second.clear();

@@ -1,0 +1,276 @@
+// The page "客户端连接状态": rows that follow real client connections, the
+// status line, host names, sorting, disconnecting and the registered-only
+// switch handed to new connection threads.
+#include <QAction>
+#include <QDate>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QTest>
+#include <QTime>
+#include <QTreeWidget>
+
+#include "ConsoleFixture.h"
+#include "console/ConsoleTexts.h"
+#include "console/HostNames.h"
+#include "dispatch/SocketDispatcher.h"
+#include "dispatch/SocketDispatcherThread.h"
+#include "platform/com/OleDate.h"
+
+namespace ss::console::test {
+namespace {
+
+// A clock that always says 5 March 2024, 14:07:09.
+class TFixedClock final : public dispatch::IServingClock {
+ public:
+  TFixedClock() {
+    com::TOleDateParts parts;
+    parts.Year = 2024;
+    parts.Month = 3;
+    parts.Day = 5;
+    parts.Hour = 14;
+    parts.Minute = 7;
+    parts.Second = 9;
+    com::EncodeOleDate(parts, FNow);
+  }
+  // Time stands still: every activity happens at FNow.
+  TTick Tick() const override { return {}; }
+  com::DATE Now() const override { return FNow; }
+  com::DWORD IdleWaitMs() const override { return 60'000; }
+
+ private:
+  com::DATE FNow = 0;
+};
+
+class ConnectionListTest : public ConsoleFixture {
+ protected:
+  TfrmMain& Started(TConsoleOptions options = {}) {
+    // Only 127.0.0.1 has a name here; the resolver is not asked.
+    if (!options.ReverseLookup) {
+      options.ReverseLookup = [](const std::string& address) {
+        return address == "127.0.0.1" ? std::string("loopback.test") : std::string();
+      };
+    }
+    TfrmMain& form = MakeForm(std::move(options));
+    form.StartConsole(false);
+    return form;
+  }
+  std::vector<std::string> Column(const TfrmMain& form, int column) const {
+    std::vector<std::string> texts;
+    for (int row = 0; row < form.ConnectionList->topLevelItemCount(); ++row) {
+      texts.push_back(form.ConnectionList->topLevelItem(row)->text(column).toStdString());
+    }
+    return texts;
+  }
+  // The thread whose row serves client (null: none).
+  const dispatch::TSocketDispatcherThread* ThreadOf(const TfrmMain& form, const net::TWinSocket& client) const {
+    for (int row = 0; row < form.ConnectionCount(); ++row) {
+      const net::TWinSocket* socket = form.RowThread(row)->ClientSocket();
+      if (socket != nullptr && socket->RemotePort() == client.LocalPort()) return form.RowThread(row);
+    }
+    return nullptr;
+  }
+  std::string Status(const TfrmMain& form) const { return form.UserStatus->text().toStdString(); }
+};
+
+TEST_F(ConnectionListTest, RowsFollowTheConnectionsAndTheStatusLineCounts) {
+  const std::uint16_t port = FreePort();
+  StoreOnlyPort(port);
+  TConsoleOptions options;
+  options.Clock = std::make_shared<TFixedClock>();
+  TfrmMain& form = Started(std::move(options));
+  QTreeWidgetItem* header = form.ConnectionList->headerItem();
+  EXPECT_EQ(header->text(0).toStdString(), "端口");
+  EXPECT_EQ(header->text(1).toStdString(), " IP地址");
+  EXPECT_EQ(header->text(2).toStdString(), "主机名");
+  EXPECT_EQ(header->text(3).toStdString(), "激活时间");
+  EXPECT_EQ(form.ConnectionList->columnWidth(0), 50);
+  EXPECT_EQ(form.ConnectionList->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(Status(form), "当前  0  用户连接");
+
+  Connect(port, 1);
+  Connect(port, 2);
+  EXPECT_EQ(Status(form), "当前  2  用户连接");
+  EXPECT_EQ(Column(form, 0), (std::vector<std::string>{std::to_string(port), std::to_string(port)}));
+  EXPECT_EQ(Column(form, 1), (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
+  EXPECT_EQ(Column(form, 2), (std::vector<std::string>{"(Not Shown)", "(Not Shown)"}));
+  const QLocale locale = QLocale::system();
+  const std::string time = (locale.toString(QDate(2024, 3, 5), QLocale::ShortFormat) + ' ' +
+                            locale.toString(QTime(14, 7, 9), QLocale::LongFormat))
+                               .toStdString();
+  EXPECT_EQ(Column(form, 3), (std::vector<std::string>{time, time}));
+
+  FClients.erase(FClients.begin());
+  ASSERT_TRUE(WaitFor([&] { return form.ConnectionCount() == 1; }));
+  EXPECT_EQ(Status(form), "当前  1  用户连接");
+  FClients.clear();
+  ASSERT_TRUE(WaitFor([&] { return form.ConnectionCount() == 0; }));
+  EXPECT_EQ(Status(form), "当前  0  用户连接");
+}
+
+TEST_F(ConnectionListTest, HostNamesOnAndOff) {
+  const std::uint16_t port = FreePort();
+  StoreOnlyPort(port);
+  TfrmMain& form = Started();
+  EXPECT_FALSE(form.ShowHostAction->isChecked()) << "off with no settings stored";
+  EXPECT_FALSE(form.ShowHost());
+  Connect(port, 1);
+  ConnectFrom("127.0.0.2", port, 2);
+  EXPECT_EQ(Column(form, 2), (std::vector<std::string>{"(Not Shown)", "(Not Shown)"}));
+
+  form.ShowHostAction->trigger();
+  EXPECT_TRUE(form.ShowHost());
+  EXPECT_EQ(Column(form, 2), (std::vector<std::string>{"loopback.test", "(Unknown)"}));
+  EXPECT_EQ(Column(form, 1), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+  ConnectFrom("127.0.0.3", port, 3);
+  EXPECT_EQ(Column(form, 2).back(), "(Unknown)");
+  Connect(port, 4);
+  EXPECT_EQ(Column(form, 2).back(), "loopback.test");
+
+  form.ShowHostAction->trigger();
+  EXPECT_EQ(Column(form, 2), std::vector<std::string>(4, "(Not Shown)"));
+  EXPECT_TRUE(form.ConnectionList->updatesEnabled());
+}
+
+TEST(HostNamesTest, TheResolverNamesLoopbackAndNothingForAText) {
+  EXPECT_FALSE(LookupHostName("127.0.0.1").empty());
+  EXPECT_EQ(LookupHostName("not an address"), "");
+  EXPECT_EQ(LookupHostName(""), "");
+}
+
+TEST_F(ConnectionListTest, SortingByAHeaderComparesTextOncePerClick) {
+  // The ports 10, 1000, 211 and 8080 when this machine lets the test listen
+  // there; else four ports whose text order differs from their number order
+  // in the same way.
+  std::vector<std::uint16_t> ports = {10, 1000, 211, 8080};
+  for (std::uint16_t port : ports) {
+    if (PortIfFree(port) != port) {
+      ports = {1100, 11000, 2110, 8080};
+      break;
+    }
+  }
+  for (std::uint16_t port : ports) {
+    if (PortIfFree(port) != port) GTEST_SKIP() << "port " << port << " is taken on this machine";
+    StorePort(port);
+  }
+  TfrmMain& form = Started();
+  ASSERT_EQ(form.PortCount(), 4);
+  const std::vector<std::uint16_t> order = {ports[3], ports[2], ports[0], ports[1]};
+  for (std::size_t i = 0; i < order.size(); ++i) Connect(order[i], static_cast<int>(i) + 1);
+  const std::vector<std::string> sorted = {std::to_string(ports[0]), std::to_string(ports[1]),
+                                           std::to_string(ports[2]), std::to_string(ports[3])};
+  EXPECT_NE(Column(form, 0), sorted);
+
+  form.show();
+  QHeaderView* header = form.ConnectionList->header();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionPosition(0) + 5, header->height() / 2));
+  EXPECT_EQ(Column(form, 0), sorted);
+  EXPECT_FALSE(form.ConnectionList->isSortingEnabled()) << "the list does not stay sorted";
+
+  Connect(ports[0], 5);
+  EXPECT_EQ(Column(form, 0).back(), std::to_string(ports[0])) << "a new row goes to the bottom";
+  form.ConnectionListColumnClick(0);
+  EXPECT_EQ(Column(form, 0).front(), std::to_string(ports[0])) << "a second click sorts ascending again";
+  EXPECT_EQ(Column(form, 0)[1], std::to_string(ports[0]));
+  form.hide();
+}
+
+TEST(ConnectionListCompareTest, TextsCompareWithoutCaseAndDigitsAsText) {
+  EXPECT_LT(TfrmMain::ConnectionListCompare("1000", "211"), 0);
+  EXPECT_LT(TfrmMain::ConnectionListCompare("10", "1000"), 0);
+  EXPECT_EQ(TfrmMain::ConnectionListCompare("Host", "hOST"), 0);
+  EXPECT_GT(TfrmMain::ConnectionListCompare("b", "A"), 0);
+}
+
+TEST_F(ConnectionListTest, DisconnectClosesTheSelectedClientsOfAnyPortAndNoKeepsThem) {
+  const std::uint16_t first = FreePort(), second = FreePort();
+  StorePort(first);
+  StorePort(second);
+  TfrmMain& form = Started();
+  const auto portOf = [&](int index) { return static_cast<std::uint16_t>(form.PortAt(index).Port()); };
+  Connect(portOf(0), 1);
+  Connect(portOf(1), 2);
+  Connect(portOf(0), 3);
+  ASSERT_EQ(form.CurrentPort(), 0);
+  RunIdle();
+  EXPECT_FALSE(form.DisconnectAction->isEnabled()) << "no row selected";
+
+  // Rows 1 (the other port's) and 2; row 0 stays.
+  form.ConnectionList->topLevelItem(1)->setSelected(true);
+  form.ConnectionList->topLevelItem(2)->setSelected(true);
+  const auto* kept = form.RowThread(0);
+  EXPECT_TRUE(form.DisconnectAction->isEnabled());
+
+  FNotice.Answers = {sys::IDNO};
+  form.DisconnectAction->trigger();
+  ASSERT_EQ(FNotice.Boxes.size(), 1u);
+  EXPECT_EQ(FNotice.Boxes[0].Text, kDisconnectClientsQuestion);
+  EXPECT_EQ(FNotice.Boxes[0].Flags & sys::MB_TYPEMASK, sys::MB_YESNO);
+  RunIdle();
+  EXPECT_EQ(form.ConnectionCount(), 3);
+
+  FNotice.Answers = {sys::IDYES};
+  form.DisconnectAction->trigger();
+  EXPECT_TRUE(ClosedByServer(*FClients[1]));
+  EXPECT_TRUE(ClosedByServer(*FClients[2]));
+  ASSERT_TRUE(WaitFor([&] { return form.ConnectionCount() == 1; }));
+  EXPECT_EQ(form.RowThread(0), kept);
+  EXPECT_EQ(Status(form), "当前  1  用户连接");
+  RunIdle();
+  EXPECT_FALSE(form.DisconnectAction->isEnabled());
+}
+
+TEST_F(ConnectionListTest, TheRegisteredOnlySwitchIsTakenByNewThreadsOnly) {
+  const std::uint16_t port = FreePort();
+  StoreOnlyPort(port);
+  TfrmMain& form = Started();
+  EXPECT_TRUE(form.RegisteredOnly()) << "on with no settings stored";
+  EXPECT_FALSE(form.RegisteredAction->isVisible());
+  EXPECT_FALSE(form.AllowXML->isVisible());
+  EXPECT_TRUE(form.AllowXML->isChecked());
+  Connect(port, 1);
+  const auto* cached = ThreadOf(form, *FClients[0]);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_TRUE(cached->RegisteredOnlyFlag());
+
+  form.RegisteredAction->trigger();
+  ASSERT_EQ(FNotice.Boxes.size(), 1u);
+  EXPECT_EQ(FNotice.Boxes[0].Text, "This change will not take affect until the Socket Server is restarted");
+  EXPECT_EQ(FNotice.Boxes[0].Flags & sys::MB_TYPEMASK, sys::MB_OK);
+  EXPECT_FALSE(form.RegisteredOnly());
+  EXPECT_FALSE(form.RegisteredAction->isChecked());
+
+  Connect(port, 2);  // the first thread is busy: a new one is made
+  const auto* made = ThreadOf(form, *FClients[1]);
+  ASSERT_NE(made, nullptr);
+  ASSERT_NE(made, cached);
+  EXPECT_FALSE(made->RegisteredOnlyFlag());
+
+  FClients.erase(FClients.begin());  // the first thread goes back to the cache
+  ASSERT_TRUE(WaitFor([&] { return form.PortAt(0).IdleThreadCount() == 1; }));
+  Connect(port, 2);
+  EXPECT_EQ(ThreadOf(form, *FClients[1]), cached) << "served by the cached thread";
+  EXPECT_TRUE(cached->RegisteredOnlyFlag()) << "which keeps the value it was made with";
+
+  form.AllowXML->trigger();
+  EXPECT_FALSE(form.AllowXML->isChecked());
+  EXPECT_EQ(FNotice.Boxes.size(), 1u);
+}
+
+TEST_F(ConnectionListTest, TheSwitchesAreSavedOnCloseAndReadAtTheNextStart) {
+  StoreOnlyPort(FreePort());
+  {
+    TfrmMain& form = Started();
+    form.ShowHostAction->trigger();
+    form.RegisteredAction->trigger();
+    form.show();
+    form.close();
+  }
+  FForm.reset();
+  TfrmMain& again = Started();
+  EXPECT_TRUE(again.ShowHost());
+  EXPECT_FALSE(again.RegisteredOnly());
+}
+
+}  // namespace
+}  // namespace ss::console::test

@@ -1,0 +1,426 @@
+// The port list and the page "属性": choosing, adding, removing and applying,
+// the modified marks and the checks of the numeric fields, and a port changed
+// on the page saved on close and read back at the next start.
+#include <QAction>
+#include <QApplication>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "ConsoleFixture.h"
+#include "console/ActionList.h"
+#include "console/ConsoleTexts.h"
+#include "console/UpDown.h"
+#include "dispatch/SettingsStore.h"
+#include "dispatch/SocketDispatcher.h"
+#include "platform/net/ListenSocket.h"
+
+namespace ss::console::test {
+namespace {
+
+std::vector<std::string> Strings(std::initializer_list<int> ports) {
+  std::vector<std::string> texts;
+  for (int port : ports) texts.push_back(std::to_string(port));
+  return texts;
+}
+
+class PortPageTest : public ConsoleFixture {
+ protected:
+  // The window started with the ports stored now.
+  TfrmMain& Started() {
+    TfrmMain& form = MakeForm();
+    form.StartConsole(false);
+    return form;
+  }
+  // The operator clicks "应用(&A)" (the button is enabled once the loop
+  // has been idle after the typing).
+  static void Apply(TfrmMain& form) {
+    RunIdle();
+    form.ApplyButton->click();
+  }
+  // The list index of port.
+  static int IndexOf(const TfrmMain& form, int port) {
+    for (int i = 0; i < form.PortCount(); ++i) {
+      if (form.PortAt(i).Port() == port) return i;
+    }
+    return -1;
+  }
+  bool Marked(const TfrmMain& form) const { return form.ApplyActionUpdate(); }
+  std::string Text(const QLineEdit* field) const { return field->text().toStdString(); }
+  // Leaves field for another control of the window.
+  static void Leave(QLineEdit* field) {
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(field, &out);
+  }
+};
+
+TEST_F(PortPageTest, PageCarriesItsGroupsLabelsAndDescriptions) {
+  TfrmMain& form = MakeForm();
+  std::vector<std::string> groups;
+  for (const QGroupBox* box : form.PropPage->findChildren<QGroupBox*>()) groups.push_back(box->title().toStdString());
+  EXPECT_EQ(groups, (std::vector<std::string>{"端口", "线程缓存", "超时", "拦截GUID"}));
+  std::vector<std::string> labels;
+  for (const QLabel* label : form.PropPage->findChildren<QLabel*>()) labels.push_back(label->text().toStdString());
+  for (const char* expected :
+       {"&L监听端口", "线程缓存容量", "非活动超时时间长", "&GUID:",
+        "许多端口被一些特殊服务的会话所占用，如FTP，Http等，端口是服务器提供服务和客户端请求服务的连接ID",
+        "线程缓存是指可以拒绝的新客户端连接的最大线程数量",
+        "非活动超时指的是一个客户端可以在断开连接前可以处于非活动状态的分钟数(0表示无穷大)",
+        "拦截GUID是一个数据拦截器COM对象的GUID。了解详细内容请看帮助。"}) {
+    EXPECT_NE(std::find(labels.begin(), labels.end(), expected), labels.end()) << expected;
+  }
+  EXPECT_EQ(form.ApplyButton->text().toStdString(), "应用(&A)");
+  EXPECT_FALSE(form.PortNo->isEnabled()) << "no port is current before the start";
+  EXPECT_EQ(form.PortUpDown->Max(), 32767);
+  EXPECT_EQ(form.ThreadUpDown->Max(), 1000);
+  EXPECT_EQ(form.TimeoutUpDown->Increment(), 30);
+}
+
+TEST_F(PortPageTest, StartShowsTheFirstPortWithoutMarks) {
+  const std::uint16_t port = PagePort();
+  StorePort(port, 3, 1020, "{00000000-0000-0000-0000-000000000001}");
+  StorePort(PagePort());
+  TfrmMain& form = Started();
+  ASSERT_EQ(form.CurrentPort(), 0);
+  EXPECT_EQ(form.PortList->currentRow(), 0);
+  EXPECT_EQ(Text(form.PortNo), std::to_string(form.PortAt(0).Port()));
+  EXPECT_TRUE(form.PortNo->isEnabled());
+  RunIdle();
+  EXPECT_FALSE(form.ApplyAction->isEnabled()) << "values the program wrote carry no mark";
+  EXPECT_FALSE(form.ApplyButton->isEnabled());
+}
+
+TEST_F(PortPageTest, ATimeOutOf1020ShowsWithoutGroupingAndAppliesCleanly) {
+  const std::uint16_t port = PagePort();
+  StorePort(port, 10, 1020);
+  StorePort(PagePort());
+  TfrmMain& form = Started();
+  const int index = IndexOf(form, port);
+  form.SelectPort(index);
+  EXPECT_EQ(Text(form.Timeout), "1020");
+  Type(form.ThreadSize, "4");
+  Apply(form);
+  EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
+  EXPECT_EQ(form.PortAt(index).Timeout(), 1020);
+  EXPECT_EQ(form.PortAt(index).ThreadCacheSize(), 4);
+  form.TimeoutUpDown->Step(true);
+  EXPECT_EQ(Text(form.Timeout), "1050");
+}
+
+TEST_F(PortPageTest, SteppingAnUpDownMarksItsFieldAndEnablesApply) {
+  StoreOnlyPort(PagePort());
+  TfrmMain& form = Started();
+  RunIdle();
+  ASSERT_FALSE(form.ApplyAction->isEnabled());
+  const std::string before = Text(form.ThreadSize);
+  form.ThreadUpDown->Step(true);
+  EXPECT_EQ(Text(form.ThreadSize), "11") << before;
+  EXPECT_TRUE(form.ThreadSize->isModified());
+  EXPECT_FALSE(form.ApplyAction->isEnabled()) << "the rule runs when the application is idle";
+  RunIdle();
+  EXPECT_TRUE(form.ApplyAction->isEnabled());
+  EXPECT_TRUE(form.ApplyButton->isEnabled());
+  Apply(form);
+  EXPECT_EQ(form.PortAt(0).ThreadCacheSize(), 11);
+  EXPECT_TRUE(form.PortAt(0).Active());
+  EXPECT_FALSE(Marked(form));
+}
+
+TEST_F(PortPageTest, UpDownsStayInTheirRangesAndTakeTheTypedNumber) {
+  StoreOnlyPort(PagePort());
+  TfrmMain& form = Started();
+  Type(form.ThreadSize, "1000");
+  form.ThreadUpDown->Step(true);
+  EXPECT_EQ(Text(form.ThreadSize), "1000");
+  Type(form.Timeout, "15");
+  form.TimeoutUpDown->Step(false);
+  EXPECT_EQ(Text(form.Timeout), "0");
+}
+
+TEST_F(PortPageTest, AddWhile211IsCurrentMakesTheNextPortCurrentAndClosed) {
+  // 211 when this machine lets the test listen there, else a free port.
+  const std::uint16_t port = PortIfFree(211);
+  StoreOnlyPort(port);
+  TfrmMain& form = Started();
+  form.show();
+  form.Pages->setCurrentWidget(form.StatPage);
+  form.miAdd->trigger();
+  EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
+  EXPECT_EQ(form.PortTexts(), Strings({port, port + 1}));
+  EXPECT_EQ(form.CurrentPort(), 1);
+  EXPECT_EQ(form.PortList->currentRow(), 1);
+  EXPECT_EQ(Text(form.PortNo), std::to_string(port + 1));
+  EXPECT_EQ(Text(form.ThreadSize), "10");
+  EXPECT_EQ(Text(form.Timeout), "0");
+  EXPECT_FALSE(form.PortAt(1).Active()) << "a new port listens once a change to it is applied";
+  EXPECT_TRUE(form.PortAt(0).Active());
+  EXPECT_EQ(form.Pages->currentWidget(), form.PropPage);
+  EXPECT_EQ(form.focusWidget(), form.PortNo);
+  EXPECT_FALSE(Marked(form));
+  form.hide();
+}
+
+TEST_F(PortPageTest, AddAppliesThePendingChangesOfTheCurrentPortFirst) {
+  StoreOnlyPort(PagePort());
+  TfrmMain& form = Started();
+  const std::uint16_t typed = PagePort();
+  Type(form.PortNo, std::to_string(typed));
+  Type(form.ThreadSize, "3");
+  form.miAdd->trigger();
+  EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
+  EXPECT_EQ(form.PortTexts(), Strings({typed, typed + 1}));
+  EXPECT_EQ(form.PortAt(0).Port(), typed);
+  EXPECT_EQ(form.PortAt(0).ThreadCacheSize(), 3);
+  EXPECT_TRUE(form.PortAt(0).Active());
+  EXPECT_EQ(form.PortAt(0).LocalPort(), typed);
+  EXPECT_EQ(form.CurrentPort(), 1);
+}
+
+TEST_F(PortPageTest, AnApplyThatFailsWhileChoosingKeepsTheCurrentPort) {
+  StorePort(PagePort());
+  StorePort(PagePort());
+  TfrmMain& form = Started();
+  net::TListenSocket holder;
+  holder.Open(PagePort());
+  Type(form.PortNo, std::to_string(holder.LocalPort()));
+  form.PortList->setCurrentRow(1);  // the operator clicks the second port
+  ASSERT_EQ(FNotice.Errors.size(), 1u);
+  EXPECT_NE(FNotice.Errors[0].find("on API 'bind'"), std::string::npos) << FNotice.Errors[0];
+  EXPECT_EQ(form.CurrentPort(), 0);
+  EXPECT_EQ(form.PortList->currentRow(), 0) << "the highlight went back";
+  EXPECT_FALSE(form.PortAt(0).Active());
+  EXPECT_TRUE(Marked(form)) << "the marks stay for a later apply";
+}
+
+TEST_F(PortPageTest, RemoveIsDisabledWithOnePort) {
+  StoreOnlyPort(PagePort());
+  TfrmMain& form = Started();
+  RunIdle();
+  EXPECT_FALSE(form.RemovePortAction->isEnabled());
+  form.RemovePortAction->trigger();
+  EXPECT_EQ(form.PortCount(), 1);
+  form.miAdd->trigger();
+  RunIdle();
+  EXPECT_TRUE(form.RemovePortAction->isEnabled());
+}
+
+TEST_F(PortPageTest, RemoveDropsTheUnappliedChangesAndShowsTheFirstPort) {
+  const std::uint16_t first = PagePort(), second = PagePort();
+  StorePort(first);
+  StorePort(second);
+  TfrmMain& form = Started();
+  const std::uint16_t kept = static_cast<std::uint16_t>(form.PortAt(0).Port());
+  const std::uint16_t gone = static_cast<std::uint16_t>(form.PortAt(1).Port());
+  form.PortList->setCurrentRow(1);
+  ASSERT_EQ(form.CurrentPort(), 1);
+  Type(form.ThreadSize, "5");
+  RunIdle();
+  ASSERT_TRUE(form.RemovePortAction->isEnabled());
+  form.RemovePortAction->trigger();
+  EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
+  EXPECT_EQ(form.PortTexts(), Strings({kept}));
+  EXPECT_EQ(form.CurrentPort(), 0);
+  EXPECT_EQ(Text(form.PortNo), std::to_string(kept));
+  EXPECT_FALSE(Marked(form));
+  net::TListenSocket again;
+  EXPECT_NO_THROW(again.Open(gone)) << "the removed port no longer listens";
+}
+
+TEST_F(PortPageTest, ANonIntegerThreadCacheIsReportedOnApplyAndThePortStaysClosed) {
+  StoreOnlyPort(PagePort());
+  TfrmMain& form = Started();
+  Type(form.ThreadSize, "ten");
+  Leave(form.ThreadSize);
+  EXPECT_TRUE(FNotice.Errors.empty()) << "leaving a field checks only the port field";
+  Apply(form);
+  ASSERT_EQ(FNotice.Errors.size(), 1u);
+  EXPECT_EQ(FNotice.Errors[0], "'ten' is not a valid integer value");
+  EXPECT_FALSE(form.PortAt(0).Active()) << "the port was closed before the field was read";
+  RunIdle();
+  EXPECT_TRUE(form.ApplyAction->isEnabled());
+
+  Type(form.ThreadSize, "4");
+  Apply(form);
+  EXPECT_EQ(FNotice.Errors.size(), 1u);
+  EXPECT_TRUE(form.PortAt(0).Active());
+  EXPECT_EQ(form.PortAt(0).ThreadCacheSize(), 4);
+  EXPECT_FALSE(Marked(form));
+}
+
+TEST_F(PortPageTest, LeavingAFieldWithABadPortReportsItAndFocusesThePortField) {
+  StoreOnlyPort(PagePort());
+  TfrmMain& form = Started();
+  form.show();
+  Type(form.PortNo, "21a");
+  form.Timeout->setFocus();
+  Leave(form.Timeout);
+  ASSERT_EQ(FNotice.Errors.size(), 1u);
+  EXPECT_EQ(FNotice.Errors[0], "'21a' is not a valid integer value");
+  EXPECT_EQ(form.focusWidget(), form.PortNo);
+
+  FNotice.Errors.clear();
+  form.miExit->trigger();
+  ASSERT_EQ(FNotice.Errors.size(), 1u) << "退出(&E) checks the fields";
+  EXPECT_TRUE(form.isVisible());
+  form.miAdd->trigger();
+  EXPECT_EQ(FNotice.Errors.size(), 2u);
+  EXPECT_EQ(form.PortCount(), 1);
+  form.hide();
+}
+
+TEST_F(PortPageTest, ChangingOnlyTheGuidReopensThePortAndAsksFirstWithClients) {
+  const std::uint16_t port = PagePort();
+  StoreOnlyPort(port);
+  TfrmMain& form = Started();
+  Connect(port, 1);
+  const std::string guid = "{6E5A2B10-0C3D-4B7E-9F21-3A4B5C6D7E8F}";
+  Type(form.InterceptGUID, guid);
+
+  FNotice.Answers = {sys::IDNO};
+  Apply(form);
+  ASSERT_EQ(FNotice.Boxes.size(), 1u);
+  EXPECT_EQ(FNotice.Boxes[0].Text, kKillConnectionsQuestion);
+  EXPECT_EQ(FNotice.Boxes[0].Flags & sys::MB_TYPEMASK, sys::MB_YESNO);
+  EXPECT_EQ(form.PortAt(0).InterceptGUID(), "");
+  EXPECT_EQ(form.ConnectionCount(), 1);
+  EXPECT_TRUE(Marked(form));
+
+  FNotice.Answers = {sys::IDYES};
+  Apply(form);
+  EXPECT_EQ(FNotice.Boxes.size(), 2u);
+  EXPECT_EQ(form.PortAt(0).InterceptGUID(), guid);
+  EXPECT_EQ(form.ConnectionCount(), 0) << "the close ended the connection and its row";
+  EXPECT_TRUE(ClosedByServer(*FClients[0]));
+  EXPECT_TRUE(form.PortAt(0).Active());
+  EXPECT_FALSE(Marked(form));
+
+  Type(form.InterceptGUID, "");
+  Apply(form);
+  EXPECT_EQ(FNotice.Boxes.size(), 2u) << "no clients: no question";
+  EXPECT_EQ(form.PortAt(0).InterceptGUID(), "");
+}
+
+TEST_F(PortPageTest, NumbersOutsideTheRangesAreShownAndRefusedWithoutClosingThePort) {
+  // Ports the system hands out lie above 32767 on most machines; take one.
+  std::uint16_t high = FreePort();
+  if (high <= 32767) GTEST_SKIP() << "the system handed out no port above 32767";
+  StorePort(high, 10, 0);
+  StorePort(PagePort());
+  TfrmMain& form = Started();
+  const int index = IndexOf(form, high);
+  form.SelectPort(index);
+  EXPECT_EQ(Text(form.PortNo), std::to_string(high)) << "shown as stored";
+  EXPECT_EQ(form.PortUpDown->Position(), 32767);
+  Type(form.ThreadSize, "5");
+  Apply(form);
+  ASSERT_EQ(FNotice.Errors.size(), 1u);
+  EXPECT_EQ(FNotice.Errors[0],
+            "监听端口: '" + std::to_string(high) + "' is out of range; enter a number from 1 to 32767");
+  EXPECT_TRUE(form.PortAt(index).Active());
+  EXPECT_EQ(form.PortAt(index).ThreadCacheSize(), 10);
+
+  Type(form.PortNo, std::to_string(PagePort()));
+  Type(form.ThreadSize, "1001");
+  Apply(form);
+  ASSERT_EQ(FNotice.Errors.size(), 2u);
+  EXPECT_EQ(FNotice.Errors[1], "线程缓存容量: '1001' is out of range; enter a number from 0 to 1000");
+  Type(form.ThreadSize, "10");
+  Type(form.Timeout, "-1");
+  Apply(form);
+  ASSERT_EQ(FNotice.Errors.size(), 3u);
+  EXPECT_EQ(FNotice.Errors[2], "非活动超时时间长: '-1' is out of range; enter a number from 0 to 32767");
+  EXPECT_TRUE(form.PortAt(index).Active());
+  EXPECT_EQ(form.PortAt(index).Port(), high);
+}
+
+TEST_F(PortPageTest, APortChangedOnThePageIsSavedOnCloseAndReadBackAtTheNextStart) {
+  StoreOnlyPort(PagePort());
+  {
+    TfrmMain& form = Started();
+    const std::uint16_t changed = PagePort();
+    form.show();
+    Type(form.PortNo, std::to_string(changed));
+    Type(form.ThreadSize, "7");
+    Type(form.Timeout, "90");
+    form.close();  // the close query applies and saves
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
+    EXPECT_TRUE(form.PortAt(0).Active());
+    FForm.reset();
+
+    TfrmMain& again = Started();
+    ASSERT_EQ(again.PortTexts(), Strings({changed}));
+    EXPECT_EQ(again.PortAt(0).ThreadCacheSize(), 7);
+    EXPECT_EQ(again.PortAt(0).Timeout(), 90);
+    EXPECT_TRUE(again.PortAt(0).Active());
+    EXPECT_EQ(Text(again.PortNo), std::to_string(changed));
+  }
+}
+
+TEST_F(PortPageTest, AnAddedPortIsSavedAndListensAfterTheNextStart) {
+  const std::uint16_t port = PagePort();
+  StoreOnlyPort(port);
+  TfrmMain& form = Started();
+  form.miAdd->trigger();
+  const int added = form.PortAt(1).Port();
+  form.show();
+  form.close();
+  FForm.reset();
+  net::TListenSocket probe;
+  try {
+    probe.Open(static_cast<std::uint16_t>(added));
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port " << added << " is taken on this machine";
+  }
+  probe.Close();
+  TfrmMain& again = Started();
+  EXPECT_EQ(again.PortTexts(), Strings({port, added}));
+  EXPECT_TRUE(again.PortAt(1).Active());
+}
+
+TEST_F(PortPageTest, AStopSavesWithoutAskingAndAppliesOnlyWhereNoClientIsConnected) {
+  const std::uint16_t port = PagePort();
+  StoreOnlyPort(port);
+  TfrmMain& form = Started();
+  Type(form.ThreadSize, "6");
+  Connect(port, 1);
+  form.SaveOnStop();
+  EXPECT_TRUE(FNotice.Boxes.empty());
+  EXPECT_EQ(dispatch::TSettingsStore().ReadInteger(std::to_string(port), "ThreadCacheSize", -1), 10);
+  EXPECT_EQ(form.ConnectionCount(), 1);
+
+  FClients.clear();
+  // The row goes first; the port counts the connection until its thread is done.
+  ASSERT_TRUE(WaitFor([&] { return form.PortAt(0).ActiveConnections() == 0; }));
+  form.SaveOnStop();
+  EXPECT_EQ(dispatch::TSettingsStore().ReadInteger(std::to_string(port), "ThreadCacheSize", -1), 6);
+}
+
+// ---- the commands' update rules ----
+
+TEST(ActionListTest, RulesRunWhenTheLoopIsIdleAndAgainRightBeforeTheCommand) {
+  QAction action(nullptr);
+  bool allowed = true;
+  int runs = 0;
+  TActionList actions(nullptr);
+  actions.Add(&action, [&] { ++runs; }, [&] { return allowed; });
+  EXPECT_TRUE(action.isEnabled());
+  allowed = false;
+  action.trigger();  // still shown enabled: the rule is asked once more
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(action.isEnabled());
+  allowed = true;
+  const int passes = actions.IdlePasses();
+  ConsoleFixture::RunIdle();
+  EXPECT_GT(actions.IdlePasses(), passes);
+  EXPECT_TRUE(action.isEnabled());
+  action.trigger();
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
+}  // namespace ss::console::test
