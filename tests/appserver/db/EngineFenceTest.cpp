@@ -5,9 +5,11 @@
 // sockhost: tests/appserver/SockhostFenceTest.cpp.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -33,9 +35,23 @@ testing::TTempFolder& Root() {
 std::string SiteFolder() { return Root() / "site/data"; }
 std::string Outside() { return Root() / "outside"; }
 
+// A private folder a killed process of this user left behind.
+std::string& StaleFolder() {
+  static std::string folder;
+  return folder;
+}
+
 class TFenceEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
+    const pid_t child = ::fork();  // a process that has ended: its number is free
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const char* base = std::getenv("TMPDIR");
+    StaleFolder() = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/socketserver-engine." +
+                    std::to_string(child) + ".stale1";
+    fs::create_directories(StaleFolder());
+    std::ofstream(StaleFolder() + "/firebird.conf") << "# left behind\n";
     fs::create_directories(Outside());
     // Not made yet: the fence takes a folder that does not exist so far.
     EXPECT_EQ(fb::FenceEngine(SiteFolder()), fs::canonical(Root().Path()).string() + "/site/data");
@@ -215,6 +231,12 @@ TEST(EngineFence, IsSetOnceForTheProcess) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(info.st_uid, ::geteuid());
   EXPECT_TRUE(fs::exists(std::string(config) + "/firebird.conf"));
+}
+
+TEST(EngineFence, FoldersOfKilledProcessesAreRemoved) {
+  EXPECT_FALSE(fs::exists(StaleFolder())) << StaleFolder();
+  EXPECT_NE(std::string(std::getenv("FIREBIRD")).find("/socketserver-engine." + std::to_string(::getpid()) + "."),
+            std::string::npos);
 }
 
 TEST(EngineFence, FolderNamesTheConfigurationWouldMisreadAreRefused) {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -65,9 +66,37 @@ void CheckWritable(const std::string& folder) {
                               folder.c_str()));
 }
 
-std::string MakePrivateFolder() {
+constexpr const char* kPrivatePrefix = "socketserver-engine.";
+
+std::string TemporaryFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/socketserver-engine.XXXXXX";
+  return base != nullptr && *base == '/' ? base : "/tmp";
+}
+
+// Removes the private folders that processes of this user left behind when
+// they were killed: named after a process that no longer runs.
+void RemoveStaleFolders(const std::string& parent) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kPrivatePrefix, 0) != 0) continue;
+    const std::string rest = name.substr(std::strlen(kPrivatePrefix));
+    const std::size_t dot = rest.find('.');
+    char* end = nullptr;
+    const long pid = std::strtol(rest.c_str(), &end, 10);
+    if (dot == std::string::npos || end != rest.c_str() + dot || pid <= 0) continue;
+    struct stat info;
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+std::string MakePrivateFolder() {
+  const std::string parent = TemporaryFolder();
+  RemoveStaleFolders(parent);
+  std::string pattern = parent + "/" + kPrivatePrefix + std::to_string(::getpid()) + ".XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr)
     throw EError(text::Format("Cannot make the database engine's configuration folder %s: %s", pattern.c_str(),
                               std::strerror(errno)));

@@ -11,8 +11,10 @@
 //     a file of the private folder that never exists, and there is no user
 //     manager, so the machine's shared security database is never touched.
 // The rest of the engine (plugins, character sets, messages) is found where
-// the installation put it. The private folder is removed when the process
-// ends normally.
+// the installation put it. The private folder
+// ($TMPDIR/socketserver-engine.<pid>.XXXXXX) is removed when the process
+// ends normally; folders of killed processes of the same user are removed
+// by the next FenceEngine.
 //
 // Process-wide: call once, at the start of a program, before any database
 // work and while no other thread runs (it changes the environment).
