@@ -1,15 +1,17 @@
 // The fetch benchmark: the rows of one SELECT read by a client through the
 // socket server (openqry, then AS_GetRecords in data packets, each row's
 // six values read from the packet) against the same SELECT read directly
-// from a database server with its client library over TCP (each row's
-// values read from the message buffer), in the same run. Prints the ratio of
-// rows per second at the end (target: >= 1.0). run-fetch-bench.sh sets
-// everything up; see the comments there.
+// with the database client library (from a database server over TCP, or
+// from the embedded engine; each row's values read from the message
+// buffer), in the same run. Prints the ratio of rows per second at the end
+// (target: >= 1.0). run-fetch-bench.sh sets everything up; see the comments
+// there.
 //
 // Environment:
-//   SS_BENCH_SERVER_PORT   the socket server's port on 127.0.0.1 (bench_providers_host)
+//   SS_BENCH_SERVERS       socket servers on 127.0.0.1 (bench_providers_host), as
+//                          NAME=PORT,NAME=PORT...; or SS_BENCH_SERVER_PORT for one
 //   SS_BENCH_PAGES         rows per AS_GetRecords call, comma-separated (default 5000)
-//   SS_BENCH_DIRECT_DB     the database on the database server (inet://127.0.0.1:3050//path)
+//   SS_BENCH_DIRECT_DB     the database read directly (inet://127.0.0.1:3050//path, or a file)
 //   SS_BENCH_DIRECT_NAME   how the direct run is named ("encrypted", "plain")
 //   SS_BENCH_DIRECT_CONFIG a client setting for the direct run ("WireCrypt=Disabled")
 //   SS_BENCH_USER, SS_BENCH_PASSWORD  the database server's benchmark user
@@ -34,6 +36,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appserver/packet/DataPacket.h"
@@ -315,11 +318,18 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
   }
-  const std::string port = Env("SS_BENCH_SERVER_PORT");
   // An interceptor is made through the object runtime; benchmarks run on this thread.
   const TRuntime runtime(!Env("SS_BENCH_INTERCEPT").empty());
-  if (!port.empty()) {
-    auto* server = benchmark::RegisterBenchmark("BM_ServerFetch", BM_ServerFetch, std::stoi(port));
+  std::vector<std::pair<std::string, int>> servers;
+  if (const std::string port = Env("SS_BENCH_SERVER_PORT"); !port.empty()) servers.emplace_back("", std::stoi(port));
+  std::stringstream list(Env("SS_BENCH_SERVERS"));
+  for (std::string item; std::getline(list, item, ',');) {
+    const std::size_t equals = item.find('=');
+    if (equals != std::string::npos) servers.emplace_back(item.substr(0, equals), std::stoi(item.substr(equals + 1)));
+  }
+  for (const auto& [name, port] : servers) {
+    const std::string title = name.empty() ? "BM_ServerFetch" : "BM_ServerFetch/" + name;
+    auto* server = benchmark::RegisterBenchmark(title.c_str(), BM_ServerFetch, port);
     for (std::int64_t page : Pages()) server->Arg(page);
     server->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
   }

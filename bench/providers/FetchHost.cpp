@@ -4,7 +4,7 @@
 // interceptor INTERCEPT (a class id) when given, prints
 // "listening on PORT", and runs until SIGTERM or SIGINT. The machine root
 // (SOCKETSERVER_SYSROOT) and the database credentials come from the
-// environment, as for the server itself.
+// environment, and the database engine is fenced, as for the server itself.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "appserver/comserver/ComServer.h"
+#include "appserver/db/SiteDatabase.h"
 #include "dispatch/ConnectionRows.h"
 #include "platform/sys/OperatorNotice.h"
 #include "dispatch/SocketDispatcher.h"
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: bench_providers_host FOLDER [INTERCEPT]\n");
     return 2;
+  }
+  try {
+    appserver::FenceSiteDatabaseEngine(argv[1]);  // as the server itself runs
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_providers_host: %s\n", error.what());
+    return 1;
   }
   const int stopFd = StopDescriptor();
   if (stopFd < 0) {

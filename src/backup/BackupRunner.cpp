@@ -26,11 +26,12 @@ constexpr const char* kStagingSuffix = ".restoring";
 // database.
 constexpr mode_t kFolderMode = 0750;
 
-// RestoreInProgress is 1 for the object's life.
+// RestoreInProgress is 1 for the object's life. Raised through the gate, so
+// that no object's connection attaches from then until it drops.
 class TRestoreFlagRaised {
  public:
-  TRestoreFlagRaised() { appserver::RestoreInProgress.store(1); }
-  ~TRestoreFlagRaised() { appserver::RestoreInProgress.store(0); }
+  TRestoreFlagRaised() { appserver::SetRestoreInProgress(true); }
+  ~TRestoreFlagRaised() { appserver::SetRestoreInProgress(false); }
   TRestoreFlagRaised(const TRestoreFlagRaised&) = delete;
   TRestoreFlagRaised& operator=(const TRestoreFlagRaised&) = delete;
 };

@@ -102,6 +102,15 @@ int main(int argc, char** argv) {
 
   sys::RaiseDescriptorLimit();
   ::signal(SIGPIPE, SIG_IGN);
+  // While this is the only thread, before any database work: the database
+  // engine of the process is fenced to the site database's folder and the
+  // database password leaves the environment.
+  try {
+    appserver::FenceSiteDatabaseEngine(sys::ProgramFolder());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "socketserver: %s\n", e.what());
+    return 1;
+  }
   // Before any other thread exists, so that every thread inherits the mask.
   sys::TStopSignals stopSignals;
 

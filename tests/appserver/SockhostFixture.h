@@ -1,7 +1,8 @@
 // sockhost as a child process over a fresh site database: a machine root of
 // its own with one port (0: the system picks it, the host prints it), the
 // database settings file naming the fixture's database with a table T of one
-// row (1, 0), and the sanitizer options a sanitized host needs.
+// row (1, 0) and a lock time-out of ten seconds, and the sanitizer options a
+// sanitized host needs.
 #pragma once
 
 #include <signal.h>
@@ -26,8 +27,10 @@ class TSockhostFixture : public TDatabaseFixture {
     std::filesystem::create_directories(FFolder / "root/etc/socketserver");
     ::setenv("SOCKETSERVER_SYSROOT", (FFolder / "root").c_str(), 1);
     // The host's own folder has no database: the settings file names ours.
+    // A lock wait that would never end fails a test after the time-out
+    // instead of hanging it.
     const std::string config = FFolder / "root/etc/socketserver/database.conf";
-    std::ofstream(config) << "user=sysdba\npassword=masterkey\ndatabase=" << DatabasePath() << "\n";
+    std::ofstream(config) << "user=sysdba\npassword=masterkey\ndatabase=" << DatabasePath() << "\nlock_timeout=10\n";
     ::chmod(config.c_str(), 0600);
     // One port, 0: the host listens where the system lets it and prints it.
     namespace reg = ss::registry;

@@ -286,6 +286,32 @@ TEST_F(BackupRunnerTest, ObjectLetsGoDuringTheRestoreAndReconnectsAfterIt) {
   EXPECT_EQ(FReports->Count(), 0u);
 }
 
+// A client's call while the restore runs answers false and attaches
+// nothing; the restore goes through, and the object reattaches after it.
+TEST_F(BackupRunnerTest, CallsDuringTheRestoreDoNotAttach) {
+  Backup();
+  Exec("DELETE FROM T");
+  Make();
+  ASSERT_TRUE(Connected());
+  std::string answerDuringRestore;
+  bool connectedAfterCall = true;
+  auto settings = RunnerSettings();
+  auto makeServices = settings.MakeServices;
+  settings.MakeServices = [&](const appserver::TDatabaseCredentials& credentials) {
+    answerDuringRestore = Sql(u"openqry", u"SELECT COUNT(*) FROM T").AsBoolText();
+    connectedAfterCall = Connected();
+    return makeServices(credentials);
+  };
+  TBackupRunner(settings, FGauge).RunRestore("240315");
+  EXPECT_EQ(answerDuringRestore, "false");
+  EXPECT_FALSE(connectedAfterCall);
+  ASSERT_EQ(FReports->Count(), 1u);  // why, once
+  EXPECT_NE(FReports->Messages()[0].find("being restored"), std::string::npos) << FReports->Messages()[0];
+  EXPECT_TRUE(ServeUntil([&] { return Connected(); }, 5s));
+  EXPECT_EQ(Sql(u"openqry", u"SELECT COUNT(*) FROM T").AsBoolText(), "true");
+  EXPECT_EQ(Slot(u"opvd").Value(0).Integer, 1999);
+}
+
 TEST_F(BackupRunnerTest, BackupIntoAFolderThatCannotBeMadeReportsTheEnginesFailure) {
   StoreFolder(FFolder / "missing/deeper");
   try {

@@ -15,6 +15,10 @@
 // /REGSERVER and /UNREGSERVER write or remove the registration and end (exit
 // code 0); -Embedding / -Automation make the host end with its last object.
 // Message boxes of that part go to standard error as "[caption] text".
+//
+// First of all, while it is the only thread, it fences the database engine
+// of the process to the site database's folder and takes the database
+// password out of the environment (FenceSiteDatabaseEngine).
 #include <signal.h>
 
 #include <cstdio>
@@ -133,6 +137,12 @@ int main(int argc, char** argv) {
   }
   sys::RaiseDescriptorLimit();
   ::signal(SIGPIPE, SIG_IGN);
+  try {
+    appserver::FenceSiteDatabaseEngine(sys::ProgramFolder());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[Error] %s\n", e.what());
+    return 1;
+  }
   // Before any other thread exists, so that every thread inherits the mask.
   sys::TStopSignals stopSignals;
   return RunHost(stopSignals, arguments);

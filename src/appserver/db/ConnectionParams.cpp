@@ -24,8 +24,8 @@ bool ParseBool(std::string_view name, std::string_view value, bool fallback) {
 }  // namespace
 
 TConnectionParams TConnectionParams::Site(std::string_view databasePath, std::string_view userName,
-                                          std::string_view password) {
-  return TConnectionParams({
+                                          std::string_view password, std::int32_t lockTimeoutSeconds) {
+  TConnectionParams params({
       {"BlobSize", "-1"},
       {"CommitRetain", "False"},
       {"Database", std::string(databasePath)},
@@ -40,6 +40,8 @@ TConnectionParams TConnectionParams::Site(std::string_view databasePath, std::st
       {"User_Name", std::string(userName)},
       {"WaitOnLocks", "True"},
   });
+  if (lockTimeoutSeconds != 0) params.SetValue("LockTimeout", std::to_string(lockTimeoutSeconds));
+  return params;
 }
 
 std::string TConnectionParams::Value(std::string_view name) const {
@@ -108,6 +110,13 @@ TConnectionSettings TConnectionParams::Settings() const {
   }
 
   settings.WaitOnLocks = ParseBool("WaitOnLocks", Value("WaitOnLocks"), true);
+  const std::string lockTimeout = Value("LockTimeout");
+  if (!lockTimeout.empty()) {
+    std::int32_t seconds = 0;
+    if (!text::TryStrToInt(lockTimeout, seconds) || seconds < 0 || seconds > kMaxLockTimeoutSeconds)
+      RaiseInvalid("LockTimeout", lockTimeout);
+    settings.LockTimeoutSeconds = seconds;
+  }
   // Every statement runs in a transaction of its own that ends with it, so
   // there is no context a retaining commit could keep.
   const std::string commitRetain = Value("CommitRetain");

@@ -6,7 +6,9 @@
 //   TransIsolation=ReadCommited, User_Name=<user>, WaitOnLocks=True
 // and TConnectionSettings, what those entries mean for the client library,
 // read from the list when the connection opens. CommitRetain must be False:
-// every statement's transaction ends when its work is committed.
+// every statement's transaction ends when its work is committed. One more
+// entry may follow the thirteen: LockTimeout=<seconds>, how long a statement
+// waits for a locked row before it fails (absent or 0: as long as it takes).
 //
 // Names match without regard to case. The password is held here because the
 // connection needs it; DisplayText never shows it. A value type: one thread
@@ -33,8 +35,12 @@ struct TConnectionSettings {
   int Dialect = 3;            // SQL dialect, 1 or 3
   TTransIsolation Isolation = TTransIsolation::ReadCommitted;
   bool WaitOnLocks = true;    // a lock conflict waits instead of failing at once
+  std::int32_t LockTimeoutSeconds = 0;  // with WaitOnLocks: the longest wait; 0 waits as long as it takes
   std::int32_t BlobSizeKb = -1;  // longest blob fetched, in KiB; -1 fetches blobs whole
 };
+
+// The longest lock time-out the engine takes, in seconds.
+inline constexpr std::int32_t kMaxLockTimeoutSeconds = 32767;
 
 class TConnectionParams {
  public:
@@ -43,9 +49,10 @@ class TConnectionParams {
   TConnectionParams() = default;
   explicit TConnectionParams(std::vector<TEntry> entries) : FEntries(std::move(entries)) {}
 
-  // The thirteen entries of the site connection, in their order.
+  // The thirteen entries of the site connection, in their order, and
+  // LockTimeout after them when lockTimeoutSeconds is not 0.
   static TConnectionParams Site(std::string_view databasePath, std::string_view userName,
-                                std::string_view password);
+                                std::string_view password, std::int32_t lockTimeoutSeconds = 0);
 
   const std::vector<TEntry>& Entries() const noexcept { return FEntries; }
   // The entry's value; "" when there is no such entry.

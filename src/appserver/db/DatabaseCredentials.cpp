@@ -1,13 +1,18 @@
 #include "appserver/db/DatabaseCredentials.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <mutex>
+#include <optional>
 
+#include "appserver/db/ConnectionParams.h"
 #include "platform/base/Errors.h"
+#include "platform/base/Fd.h"
 #include "platform/base/Strings.h"
 #include "platform/sys/ProcessPaths.h"
 #include "platform/text/Text.h"
@@ -20,24 +25,67 @@ constexpr const char* kUserVariable = "SOCKETSERVER_DB_USER";
 constexpr const char* kPasswordVariable = "SOCKETSERVER_DB_PASSWORD";
 // Longest line the file may hold; a longer one is refused, not read on.
 constexpr std::size_t kMaxLineLength = 4096;
+// Largest file read: a settings file of a few lines, never a big one.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
-void ReadConfigFile(const std::string& path, TDatabaseCredentials& credentials) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return;  // no file: the defaults stand
-    throw EError(text::Format("Cannot read the database settings file %s: %s", path.c_str(), std::strerror(errno)));
+// The password variable's last value, taken out of the environment.
+std::mutex GPasswordLock;
+std::optional<std::string> GPasswordVariable;  // guarded by GPasswordLock
+
+[[noreturn]] void RaiseUnreadable(const std::string& path, int error) {
+  throw EError(text::Format("Cannot read the database settings file %s: %s", path.c_str(), std::strerror(error)));
+}
+
+// The file's bytes, read from one descriptor whose owner and mode are
+// checked; nothing when there is no file.
+std::optional<std::string> ReadPrivateFile(const std::string& path) {
+  // Not blocking: a FIFO in its place must not hold the caller up.
+  base::TFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;  // no file: the defaults stand
+    RaiseUnreadable(path, errno);
   }
-  if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0)
+  struct stat info;
+  if (::fstat(file.Get(), &info) != 0) RaiseUnreadable(path, errno);
+  if (!S_ISREG(info.st_mode))
+    throw EError(text::Format("The database settings file %s is not a regular file", path.c_str()));
+  if (info.st_uid != ::geteuid())
     throw EError(text::Format(
-        "The database settings file %s may be read by other users (mode %04o). It holds the database password, so "
-        "it is not used until only its owner may read it (chmod 600 %s).",
+        "The database settings file %s belongs to another user (uid %u). It holds the database password, so it is "
+        "used only when the user the server runs as (uid %u) owns it.",
+        path.c_str(), static_cast<unsigned>(info.st_uid), static_cast<unsigned>(::geteuid())));
+  if ((info.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH)) != 0)
+    throw EError(text::Format(
+        "The database settings file %s may be read or changed by other users (mode %04o). It holds the database "
+        "password, so it is not used until only its owner may read and write it (chmod 600 %s).",
         path.c_str(), static_cast<unsigned>(info.st_mode & 07777), path.c_str()));
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes)
+    throw EError(text::Format("The database settings file %s is larger than %zu bytes", path.c_str(), kMaxFileBytes));
 
-  std::ifstream file(path);
-  if (!file) throw EError(text::Format("Cannot read the database settings file %s", path.c_str()));
-  std::string line;
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseUnreadable(path, errno);
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (bytes.size() > kMaxFileBytes)
+      throw EError(text::Format("The database settings file %s is larger than %zu bytes", path.c_str(), kMaxFileBytes));
+  }
+  return bytes;
+}
+
+void ParseConfig(const std::string& path, const std::string& bytes, TDatabaseCredentials& credentials) {
+  std::size_t start = 0;
   int number = 0;
-  while (std::getline(file, line)) {
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string_view line(bytes.data() + start, end - start);
+    start = end + 1;
     ++number;
     if (line.size() > kMaxLineLength)
       throw EError(text::Format("Line %d of the database settings file %s is too long", number, path.c_str()));
@@ -49,7 +97,7 @@ void ReadConfigFile(const std::string& path, TDatabaseCredentials& credentials) 
       throw EError(text::Format("Line %d of the database settings file %s is not of the form name=value", number,
                                 path.c_str()));
     // The value runs to the end of the line: a password may begin or end with blanks.
-    std::string_view value = std::string_view(line).substr(line.find('=') + 1);
+    std::string_view value = line.substr(line.find('=') + 1);
     if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
     if (text::EqualsNoCase(key, "user")) {
       credentials.UserName = base::Trim(value);
@@ -57,12 +105,18 @@ void ReadConfigFile(const std::string& path, TDatabaseCredentials& credentials) 
       credentials.Password = value;
     } else if (text::EqualsNoCase(key, "database")) {
       credentials.Database = base::Trim(value);
+    } else if (text::EqualsNoCase(key, "lock_timeout")) {
+      std::int32_t seconds = 0;
+      if (!text::TryStrToInt(base::Trim(value), seconds) || seconds < 0 || seconds > kMaxLockTimeoutSeconds)
+        throw EError(text::Format("Line %d of the database settings file %s: lock_timeout must be a number of "
+                                  "seconds from 0 to %d",
+                                  number, path.c_str(), kMaxLockTimeoutSeconds));
+      credentials.LockTimeoutSeconds = seconds;
     } else {
       throw EError(text::Format("Line %d of the database settings file %s has the unknown setting '%.*s'", number,
                                 path.c_str(), static_cast<int>(key.size()), key.data()));
     }
   }
-  if (file.bad()) throw EError(text::Format("Cannot read the database settings file %s", path.c_str()));
 }
 
 }  // namespace
@@ -71,12 +125,27 @@ std::string DatabaseConfigPath() {
   return sys::MachinePath(kConfigFile);
 }
 
+void TakeDatabasePasswordVariable() {
+  std::lock_guard lock(GPasswordLock);
+  const char* password = std::getenv(kPasswordVariable);
+  if (password == nullptr) return;
+  GPasswordVariable = std::string(password);
+  ::unsetenv(kPasswordVariable);
+}
+
+void ForgetDatabasePasswordVariable() {
+  std::lock_guard lock(GPasswordLock);
+  GPasswordVariable.reset();
+}
+
 TDatabaseCredentials ReadDatabaseCredentials() {
+  TakeDatabasePasswordVariable();
   TDatabaseCredentials credentials;
-  ReadConfigFile(DatabaseConfigPath(), credentials);
+  const std::string path = DatabaseConfigPath();
+  if (const std::optional<std::string> bytes = ReadPrivateFile(path)) ParseConfig(path, *bytes, credentials);
   if (const char* user = std::getenv(kUserVariable); user != nullptr && *user != '\0') credentials.UserName = user;
-  if (const char* password = std::getenv(kPasswordVariable); password != nullptr && *password != '\0')
-    credentials.Password = password;
+  std::lock_guard lock(GPasswordLock);
+  if (GPasswordVariable && !GPasswordVariable->empty()) credentials.Password = *GPasswordVariable;
   return credentials;
 }
 

@@ -1,7 +1,8 @@
 // EDatabaseError: a failure of the site database or of its client library,
 // carrying the client library's own message text (all lines of its status
-// vector, joined by line breaks), the SQL error code and the first engine
-// error code. Raised by TSQLConnection and TSQLQuery; callers decide what it
+// vector, joined by line breaks, converted from the ANSI code page to UTF-8
+// like every other message of the process), the SQL error code and the
+// first engine error code. Raised by TSQLConnection and TSQLQuery; callers decide what it
 // becomes (a false result, the application's error report).
 //
 // Messages never hold the connection's password: the status texts come from

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "appserver/db/RestoreFlag.h"
 #include "appserver/db/fb/FbHandles.h"
 #include "appserver/db/SQLQuery.h"
 
@@ -25,9 +26,15 @@ bool TSQLConnection::Connected() const noexcept { return FAttachment->Attached()
 void TSQLConnection::Open() {
   if (Connected()) return;
   TConnectionSettings settings = FParams.Settings();
-  FAttachment->Attach(settings);
+  if (FFollowsRestoreFlag) {
+    AttachUnlessRestoring([&] { FAttachment->Attach(settings); });
+  } else {
+    FAttachment->Attach(settings);
+  }
   FSettings = std::move(settings);
 }
+
+void TSQLConnection::Cancel() noexcept { FAttachment->Cancel(); }
 
 void TSQLConnection::Close() {
   if (!Connected()) return;
@@ -45,8 +52,6 @@ void TSQLConnection::AddQuery(TSQLQuery* query) { FQueries.push_back(query); }
 void TSQLConnection::RemoveQuery(TSQLQuery* query) noexcept {
   FQueries.erase(std::remove(FQueries.begin(), FQueries.end(), query), FQueries.end());
 }
-
-void TSQLConnection::Cancel() noexcept { FAttachment->Cancel(); }
 
 void TSQLConnection::ConnectionLost() noexcept {
   for (TSQLQuery* query : FQueries) query->Abandon();

@@ -5,14 +5,19 @@
 //
 // Each statement runs in a transaction of its own with the connection's
 // isolation and lock-wait settings: a statement's work is committed when it
-// completes, and an open result set keeps its transaction until its query
-// closes. A failure that means the attachment is gone (lost link, database
-// shut down, attachment cancelled) leaves the connection closed, so the next
-// open attaches again.
+// completes, and a result set keeps its transaction only while rows remain
+// to be read (TSQLQuery says more). A failure that means the attachment is
+// gone (lost link, database shut down, attachment cancelled) leaves the
+// connection closed, so the next open attaches again.
+//
+// A connection that follows the restore flag (the application-server
+// objects' connections) does not attach while a restore runs: Open raises
+// ERestoreInProgress (RestoreFlag.h).
 //
 // Threads: a connection and its queries belong to the thread that uses them
-// (an application-server object's own thread); none of it is locked. Different
-// connections may be used on different threads at once.
+// (an application-server object's own thread); none of it is locked, except
+// that Cancel may be called from any thread. Different connections may be
+// used on different threads at once.
 #pragma once
 
 #include <memory>
@@ -41,11 +46,23 @@ class TSQLConnection {
   const TConnectionParams& Params() const noexcept { return FParams; }
 
   bool Connected() const noexcept;
-  // Attaches; does nothing when open. Raises EDatabaseError.
+  // Attaches; does nothing when open. Raises EDatabaseError (and
+  // ERestoreInProgress, when the connection follows the restore flag).
   void Open();
   // Closes every open query, then detaches; does nothing when closed.
   // Raises EDatabaseError when the engine refuses to detach.
   void Close();
+
+  // Whether Open refuses while RestoreInProgress is 1 (off by default).
+  void SetFollowsRestoreFlag(bool follows) noexcept { FFollowsRestoreFlag = follows; }
+  bool FollowsRestoreFlag() const noexcept { return FFollowsRestoreFlag; }
+
+  // Ends the statement the connection runs now on the thread that owns it:
+  // a wait for a locked row, a long query. That statement fails with the
+  // engine's "operation was cancelled" and the connection stays usable.
+  // Nothing happens when no statement runs. Any thread, at any time while
+  // the connection exists.
+  void Cancel() noexcept;
 
   // The settings the open connection was made with.
   const TConnectionSettings& ActiveSettings() const noexcept { return FSettings; }
@@ -61,15 +78,11 @@ class TSQLConnection {
   // is closed without asking the engine.
   void ConnectionLost() noexcept;
 
-  // Any thread, while the connection object lives: the statement running
-  // now (one waiting for a lock, say) fails with the engine's cancel
-  // message. Nothing happens while closed or idle.
-  void Cancel() noexcept;
-
  private:
   std::string FConnectionName;
   TConnectionParams FParams;
   TConnectionSettings FSettings;
+  bool FFollowsRestoreFlag = false;
   std::unique_ptr<fb::TAttachment> FAttachment;
   std::vector<TSQLQuery*> FQueries;  // registered queries, not owned
 };

@@ -56,8 +56,20 @@ void TSQLQuery::Open() {
     rows = Run();
     if (rows) {
       FFields = FStatement->Fields();
-      FEof = FSingleRow ? false : !FStatement->Fetch();
-      if (!FEof) ReadRow();
+      if (FSingleRow) {
+        // The one row came with the execution: keep it, and end the
+        // transaction at once so that its writes and locks go with it.
+        ReadRow();
+        FEof = false;
+        Finish();
+      } else {
+        FEof = !FStatement->Fetch();
+        if (FEof) {
+          Finish();
+        } else {
+          ReadRow();
+        }
+      }
     } else {
       // The statement has done its work: keep it, then report that there
       // is nothing to read.
@@ -74,6 +86,13 @@ void TSQLQuery::Open() {
   }
   FActive = true;
   ++FOpenCount;
+}
+
+void TSQLQuery::Finish() {
+  FStatement->Drop();
+  FTransaction->Commit(false);
+  FStatement.reset();
+  FTransaction.reset();
 }
 
 void TSQLQuery::ExecSQL() {
@@ -102,6 +121,7 @@ void TSQLQuery::Next() {
     } else {
       FEof = true;
       FRow.clear();
+      Finish();  // the end of data ends the transaction
     }
   } catch (...) {
     Fail();

@@ -5,13 +5,21 @@
 // character set these are bytes of the ANSI code page, so callers convert
 // wide text with text::Utf16ToAnsi first.
 //
-// Open prepares and runs the statement in a transaction of its own and reads
-// the first row; the result set and its transaction stay open until Close. A
-// statement that yields no rows at all (UPDATE, DDL, ...) is carried out and
-// committed, then Open raises "Cursor not returned from Query". ExecSQL
-// prepares, runs and commits; any rows are discarded. Either opens the
-// connection first when it is closed. A failure rolls the statement's work
-// back and leaves the query closed.
+// Open prepares and runs the statement in a read-write transaction of its
+// own and reads the first row. The transaction lasts only while rows remain
+// to be read:
+//   - a cursor (SELECT) keeps it until Next passes the last row (or Close);
+//     the result set stays open, at its end, after the commit;
+//   - a statement whose one row comes with its execution (... RETURNING,
+//     EXECUTE PROCEDURE with outputs) is committed as soon as the row is
+//     read: its writes and row locks end there, the row stays readable.
+// Reading stays read-write: a SELECT may run a selectable procedure that
+// writes. A statement that yields no rows at all (UPDATE, DDL, ...) is
+// carried out and committed, then Open raises "Cursor not returned from
+// Query". ExecSQL prepares, runs and commits; any rows are discarded. Either
+// opens the connection first when it is closed. A failure (also of the
+// commit at the end) rolls the statement's work back and leaves the query
+// closed.
 //
 // Blob values are read whole unless MaxBlobSize (KiB, -1 = no limit) or the
 // connection's BlobSize cuts them.
@@ -52,8 +60,9 @@ class TSQLQuery {
 
   void Open();
   void ExecSQL();
-  // Ends the result set and commits its transaction; does nothing when
-  // closed. Never raises: a transaction that cannot commit is rolled back.
+  // Ends the result set and commits its transaction when it still has one;
+  // does nothing when closed. Never raises: a transaction that cannot
+  // commit is rolled back.
   void Close() noexcept;
   bool Active() const noexcept { return FActive; }
   // Counts the successful opens, so a reader can tell a new result set from
@@ -67,7 +76,8 @@ class TSQLQuery {
   // The current row's values, one per field.
   const std::vector<TSQLValue>& Row() const noexcept { return FRow; }
   const TSQLValue& Value(std::size_t field) const { return FRow.at(field); }
-  // Moves to the next row (Eof after the last). Raises EDatabaseError.
+  // Moves to the next row (Eof after the last, which also commits the
+  // transaction). Raises EDatabaseError.
   void Next();
 
   // ---- for TSQLConnection ----
@@ -79,6 +89,8 @@ class TSQLQuery {
   // produced rows to read.
   bool Run();
   void ReadRow();
+  // Drops the statement and commits its transaction (the rows are read).
+  void Finish();
   std::int64_t BlobLimit() const;
   // A failure while the query works: roll back, and close the connection
   // when the failure says the attachment is gone. Rethrows.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "appserver/db/fb/EngineFence.h"
 #include "appserver/db/fb/FbHandles.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
@@ -24,7 +25,24 @@ std::string SiteDatabasePath(std::string_view programFolder) {
 TConnectionParams SiteConnectionParams(std::string_view programFolder, const TDatabaseCredentials& credentials) {
   return TConnectionParams::Site(
       credentials.Database.empty() ? SiteDatabasePath(programFolder) : credentials.Database, credentials.UserName,
-      credentials.Password);
+      credentials.Password, credentials.LockTimeoutSeconds);
+}
+
+std::string SiteDatabaseFolder(std::string_view programFolder, const TDatabaseCredentials& credentials) {
+  const std::string& database = credentials.Database;
+  return base::FolderOf(fb::IsLocalPath(database) ? database : SiteDatabasePath(programFolder));
+}
+
+std::string FenceSiteDatabaseEngine(std::string_view programFolder) {
+  TakeDatabasePasswordVariable();
+  TDatabaseCredentials credentials;
+  try {
+    credentials = ReadDatabaseCredentials();
+  } catch (const EError&) {
+    // Every connection reports the settings file's fault; the fence stays
+    // with the site database beside the program.
+  }
+  return fb::FenceEngine(SiteDatabaseFolder(programFolder, credentials));
 }
 
 void CreateDatabaseFile(const std::string& path, const std::string& userName) {

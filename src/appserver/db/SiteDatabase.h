@@ -24,6 +24,20 @@ std::string SiteDatabasePath(std::string_view programFolder);
 // Database when set, else the site database beside programFolder.
 TConnectionParams SiteConnectionParams(std::string_view programFolder, const TDatabaseCredentials& credentials);
 
+// The folder the embedded engine may open database files in: that of the
+// credentials' Database when it is a file path, else programFolder/data
+// (also when the site database is on a database server).
+std::string SiteDatabaseFolder(std::string_view programFolder, const TDatabaseCredentials& credentials);
+
+// Prepares a serving program's database work, at its start, before any
+// database work and while no other thread runs: takes the database password
+// out of the environment and fences the embedded engine of the process to
+// the site database's folder (fb/EngineFence.h says what the fence allows).
+// The location is read from the database settings once, here; when they
+// cannot be read, the fence is the folder beside the program. Raises EError
+// when the fence cannot be set up. Returns the folder allowed.
+std::string FenceSiteDatabaseEngine(std::string_view programFolder);
+
 // Creates a new, empty database file (dialect 3, no default character set)
 // through the embedded engine. Raises EDatabaseError (also when the file
 // exists already). For tests, tools and first installation.

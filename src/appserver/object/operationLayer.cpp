@@ -28,6 +28,7 @@ ToperationLayer::ToperationLayer(const TAppServerSettings& settings, std::shared
                   {"opvd5", &oqry5}, {"opvd6", &oqry6}, {"opvd01", &oqry01}}} {
   for (TSQLQuery* query : {&oqry, &oqry1, &oqry2, &oqry3, &oqry4, &oqry5, &oqry6, &oqry01})
     query->SetMaxBlobSize(-1);  // blobs fetched whole
+  conn.SetFollowsRestoreFlag(true);
   const auto interval = FSettings.WatchInterval.count();
   if (interval <= 0 || interval > 24 * 60 * 60 * 1000)
     throw EError(text::Format("Invalid connection watch interval: %lld ms", static_cast<long long>(interval)));
@@ -62,6 +63,8 @@ HRESULT ToperationLayer::InterfaceSupportsErrorInfo(REFIID riid) {
 void ToperationLayer::RemoteDataModuleCreate() {
   try {
     ConnectDatabase();
+  } catch (const ERestoreInProgress& refusal) {
+    ReportRestoreOnce(refusal);
   } catch (const std::exception& error) {
     FSettings.ErrorReport->ReportError(error.what());
   }
@@ -79,14 +82,25 @@ void ToperationLayer::ConnectDatabase() {
   conn.Open();
 }
 
+void ToperationLayer::ReportRestoreOnce(const std::exception& refusal) {
+  if (FRestoreReported) return;
+  FRestoreReported = true;
+  FSettings.ErrorReport->ReportError(refusal.what());
+}
+
 void ToperationLayer::Timer1Timer() {
   try {
     const std::int32_t restoring = RestoreInProgress.load(std::memory_order_relaxed);
     if (restoring == 1) conn.Close();
-    if (restoring == 0 && !conn.Connected()) {
-      PrepareConnection();
-      conn.Open();
+    if (restoring == 0) {
+      FRestoreReported = false;
+      if (!conn.Connected()) {
+        PrepareConnection();
+        conn.Open();
+      }
     }
+  } catch (const ERestoreInProgress&) {
+    // The flag rose since it was read: the next tick closes and waits.
   } catch (const std::exception& error) {
     FSettings.ErrorReport->ReportError(error.what());
   }
@@ -128,9 +142,11 @@ HRESULT ToperationLayer::RunSlot(TSQLQuery& query, BSTR strSql, VARIANT* Result,
       answer = TVariant(true);
     } catch (const std::exception& error) {
       // A failing statement (syntax, no result set, refused connection,
-      // lock conflict, ...) is a false result; lastError answers why.
+      // lock conflict, a restore under way, ...) is a false result;
+      // lastError answers why.
       failure = error.what();
       if (failure.empty()) failure = "The statement failed";
+      if (dynamic_cast<const ERestoreInProgress*>(&error) != nullptr) ReportRestoreOnce(error);
     }
     *Result = answer.Detach();
   });

@@ -13,9 +13,19 @@
 // report and the object lives on with its connection closed.
 //
 // Threads: the object is made on its own thread (the class factory's object
-// thread) and every call and every watch tick runs there, so nothing of it
-// overlaps; the watch's timer lives on that thread's message queue. Its
-// reference count may change on any thread.
+// thread) and every call and every watch tick runs there, so no two of them
+// overlap; the watch's timer lives on that thread's message queue. Its
+// reference count may change on any thread, and Connection().Cancel() may be
+// called from any thread. The data module's lock (held by every IAppServer
+// operation) and the providers' locks are therefore only ever taken on the
+// object's own thread: they make no other thread wait, and keep a
+// provider's read-ahead, a task of the same thread's queue, away from a
+// provider whose operation is under way further up that thread.
+//
+// Restores: the connection follows RestoreInProgress (RestoreFlag.h). While
+// it is 1 no query opens the connection (the operation answers false) and
+// the watch does not reattach; the first refusal of each restore goes to the
+// error report, once per object.
 //
 // Errors: a failing SQL statement is a false result, not an error; its
 // message is kept per slot and answered by lastError (our extension). Other
@@ -105,9 +115,13 @@ class ToperationLayer final : public com::TComObject<com::TDispatchImpl<Ioperati
   template <class TBody>
   HRESULT SafeCall(TBody&& body) noexcept;
 
+  // Reports a refusal during a restore the first time for that restore.
+  void ReportRestoreOnce(const std::exception& refusal);
+
   const TAppServerSettings FSettings;
   const std::shared_ptr<TObjectCounter> FCounter;
   bool FConnectionPrepared = false;
+  bool FRestoreReported = false;  // this restore's refusal is reported
   std::mutex FDataModuleLock;  // held by every IAppServer operation
 
   // The components, named as the data module has them.

@@ -352,7 +352,7 @@ TUpdateOutcome TResolver::Apply(const std::string& statementSql, std::string_vie
       }
       error.SqlCode = failure.SqlCode();
       error.EngineCode = failure.EngineCode();
-      error.Message = DatabaseTextToUtf8(failure.what());
+      error.Message = failure.what();
     } catch (const ERowFailure& failure) {
       error.Message = failure.what();
     }

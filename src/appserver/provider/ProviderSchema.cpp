@@ -127,7 +127,7 @@ void TProviderSchema::LookUpOrigins(TSQLConnection& connection) {
     if (!connection.Connected()) connection.Open();
     const TConnectionSettings& settings = connection.ActiveSettings();
     fb::TTransaction transaction;
-    transaction.Start(connection.Attachment(), settings);
+    transaction.Start(connection.Attachment(), settings, fb::TTransactionAccess::ReadOnly);
     TParamStatement keys;
     keys.Prepare(connection.Attachment(), transaction, kPrimaryKeySql, settings.Dialect);
     const std::set<std::string> keyColumns = Names(keys, FOriginTable);

@@ -1,7 +1,9 @@
-// Database credentials: defaults, the settings file (refused while others
-// may read it), environment overrides; the password never in a message.
+// Database credentials: defaults, the settings file (refused unless only
+// its owner, the server's user, may read and write it), environment
+// overrides; the password never in a message nor left in the environment.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,11 +22,13 @@ class DatabaseCredentialsTest : public ::testing::Test {
     ::setenv("SOCKETSERVER_SYSROOT", FRoot.Path().c_str(), 1);
     ::unsetenv("SOCKETSERVER_DB_USER");
     ::unsetenv("SOCKETSERVER_DB_PASSWORD");
+    ForgetDatabasePasswordVariable();
   }
   void TearDown() override {
     ::unsetenv("SOCKETSERVER_SYSROOT");
     ::unsetenv("SOCKETSERVER_DB_USER");
     ::unsetenv("SOCKETSERVER_DB_PASSWORD");
+    ForgetDatabasePasswordVariable();
   }
   void WriteConfig(const std::string& content, mode_t mode = 0600) {
     const std::string path = DatabaseConfigPath();
@@ -54,6 +58,7 @@ TEST_F(DatabaseCredentialsTest, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(credentials.UserName, "sysdba");
   EXPECT_EQ(credentials.Password, "plover88k");
   EXPECT_EQ(credentials.Database, "");
+  EXPECT_EQ(credentials.LockTimeoutSeconds, 0);
 }
 
 TEST_F(DatabaseCredentialsTest, PrivateFileIsRead) {
@@ -64,12 +69,49 @@ TEST_F(DatabaseCredentialsTest, PrivateFileIsRead) {
   EXPECT_EQ(credentials.Database, "dbhost:/srv/site.fdb");
 }
 
-TEST_F(DatabaseCredentialsTest, FileOthersMayReadIsRefusedWithoutShowingThePassword) {
-  for (const mode_t mode : {0640, 0604, 0644}) {
+TEST_F(DatabaseCredentialsTest, FileOthersMayReadOrWriteIsRefusedWithoutShowingThePassword) {
+  for (const mode_t mode : {0640, 0604, 0644, 0620, 0602, 0622}) {
     const std::string message = RefusalOf("password=Hidden#123\n", mode);
-    EXPECT_NE(message.find(DatabaseConfigPath()), std::string::npos) << message;
-    EXPECT_NE(message.find("chmod 600"), std::string::npos) << message;
+    EXPECT_NE(message.find(DatabaseConfigPath()), std::string::npos) << std::oct << mode << ": " << message;
+    EXPECT_NE(message.find("chmod 600"), std::string::npos) << std::oct << mode << ": " << message;
     EXPECT_EQ(message.find("Hidden#123"), std::string::npos) << message;
+  }
+}
+
+TEST_F(DatabaseCredentialsTest, FileOfAnotherUserIsRefused) {
+  WriteConfig("password=Hidden#123\n");
+  const uid_t other = ::geteuid() == 0 ? 65534 : 0;
+  if (::chown(DatabaseConfigPath().c_str(), other, static_cast<gid_t>(-1)) != 0)
+    GTEST_SKIP() << "only root can give the file to another user";
+  try {
+    ReadDatabaseCredentials();
+    FAIL() << "the file of uid " << other << " was used";
+  } catch (const EError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("belongs to another user"), std::string::npos) << message;
+    EXPECT_EQ(message.find("Hidden#123"), std::string::npos) << message;
+  }
+}
+
+TEST_F(DatabaseCredentialsTest, SomethingElseThanAFileIsRefusedWithoutWaiting) {
+  const std::string path = DatabaseConfigPath();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);  // opening it for reading would wait for a writer
+  try {
+    ReadDatabaseCredentials();
+    FAIL() << "a FIFO was read";
+  } catch (const EError& error) {
+    EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(DatabaseCredentialsTest, LockTimeoutIsReadAndChecked) {
+  WriteConfig("lock_timeout = 15\n");
+  EXPECT_EQ(ReadDatabaseCredentials().LockTimeoutSeconds, 15);
+  for (const char* value : {"-1", "32768", "ten", ""}) {
+    const std::string message = RefusalOf(std::string("lock_timeout=") + value + "\n");
+    EXPECT_NE(message.find("lock_timeout must be a number of seconds from 0 to 32767"), std::string::npos)
+        << value << ": " << message;
   }
 }
 
@@ -88,6 +130,14 @@ TEST_F(DatabaseCredentialsTest, EnvironmentOverridesTheFile) {
   const TDatabaseCredentials credentials = ReadDatabaseCredentials();
   EXPECT_EQ(credentials.UserName, "envuser");
   EXPECT_EQ(credentials.Password, "envpw");
+}
+
+TEST_F(DatabaseCredentialsTest, PasswordVariableLeavesTheEnvironmentAndStaysInForce) {
+  ::setenv("SOCKETSERVER_DB_PASSWORD", "envpw", 1);
+  TakeDatabasePasswordVariable();
+  EXPECT_EQ(std::getenv("SOCKETSERVER_DB_PASSWORD"), nullptr);  // programs started now do not inherit it
+  EXPECT_EQ(ReadDatabaseCredentials().Password, "envpw");
+  EXPECT_EQ(ReadDatabaseCredentials().Password, "envpw");
 }
 
 }  // namespace

@@ -162,6 +162,21 @@ TEST_F(SQLQueryTest, BlobSizeLimitsCutBlobs) {
   EXPECT_EQ(FQuery->Value(0).Bytes.size(), 1024u);
 }
 
+TEST_F(SQLQueryTest, EngineMessagesArriveInUtf8) {
+  Exec("CREATE TABLE T (S VARCHAR(20) NOT NULL PRIMARY KEY)");
+  const std::string insert = text::Utf16ToCodePage(u"INSERT INTO T VALUES ('库存')", 936);
+  Exec(insert);
+  FQuery->SetSQL(insert);
+  try {
+    FQuery->ExecSQL();
+    FAIL() << "the duplicate key was taken";
+  } catch (const EDatabaseError& error) {
+    // The engine names the key's value as the database holds it: bytes of
+    // the ANSI code page.
+    EXPECT_NE(std::string(error.what()).find("'库存'"), std::string::npos) << error.what();
+  }
+}
+
 TEST_F(SQLQueryTest, TextTravelsAsCodePageBytes) {
   Exec("CREATE TABLE T (S VARCHAR(20))");
   FQuery->SetSQL(text::Utf16ToCodePage(u"INSERT INTO T VALUES ('中文')", 936));

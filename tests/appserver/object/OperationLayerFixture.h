@@ -34,7 +34,7 @@ class TOperationLayerFixture : public TDatabaseFixture {
   }
   void TearDown() override {
     FObject.Reset();
-    RestoreInProgress = 0;
+    SetRestoreInProgress(false);
   }
 
   void Make() { FObject = com::MakeComObject<ToperationLayer>(FSettings, FCounter); }

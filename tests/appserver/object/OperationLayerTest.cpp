@@ -151,6 +151,62 @@ TEST_F(OperationLayerTest, RestoreInProgressClosesAndReopensAnIdleConnection) {
   EXPECT_EQ(FReports->Count(), 0u);
 }
 
+// While a restore runs no call and no tick attaches: the operations answer
+// false, the first refusal of each restore is reported once, and the watch
+// reattaches only after the flag drops.
+TEST_F(OperationLayerTest, NothingAttachesWhileARestoreRuns) {
+  Make();
+  testing::Invoke(Dispatch(), u"closeconn");
+  SetRestoreInProgress(true);
+  for (const char16_t* operation : {u"openqry", u"openqry1", u"queryExec"})
+    EXPECT_EQ(Sql(operation, u"SELECT ID FROM T").AsBoolText(), "false") << text::Utf16ToUtf8(operation);
+  std::size_t ticks = 0;
+  FObject->Timer1Timer();
+  ServeUntil([&] { return ++ticks > 10 && Connected(); }, std::chrono::milliseconds(300));
+  EXPECT_FALSE(Connected());
+  EXPECT_EQ(OtherAttachments(), 0);
+  ASSERT_EQ(FReports->Count(), 1u);
+  EXPECT_NE(FReports->Messages()[0].find("being restored"), std::string::npos) << FReports->Messages()[0];
+
+  SetRestoreInProgress(false);
+  EXPECT_TRUE(ServeUntil([&] { return Connected(); }));
+  EXPECT_EQ(Sql(u"openqry", u"SELECT ID FROM T").AsBoolText(), "true");
+  // The next restore is reported again, once.
+  testing::Invoke(Dispatch(), u"closeconn");
+  SetRestoreInProgress(true);
+  EXPECT_EQ(Sql(u"openqry", u"SELECT ID FROM T").AsBoolText(), "false");
+  EXPECT_EQ(Sql(u"openqry", u"SELECT ID FROM T").AsBoolText(), "false");
+  EXPECT_EQ(FReports->Count(), 2u);
+  SetRestoreInProgress(false);
+}
+
+TEST_F(OperationLayerTest, CreatedDuringARestoreStaysClosedUntilItEnds) {
+  SetRestoreInProgress(true);
+  Make();
+  EXPECT_FALSE(Connected());
+  EXPECT_EQ(FReports->Count(), 1u);
+  SetRestoreInProgress(false);
+  EXPECT_TRUE(ServeUntil([&] { return Connected(); }));
+  EXPECT_EQ(FReports->Count(), 1u);
+}
+
+TEST_F(OperationLayerTest, EngineMessagesReachTheErrorInformationInUnicode) {
+  Exec("CREATE TABLE K (S VARCHAR(20) NOT NULL PRIMARY KEY)");
+  Make();
+  ASSERT_EQ(Sql(u"queryExec", u"INSERT INTO K VALUES ('库存')").AsBoolText(), "true");
+  // The provider runs its slot's statement again: the key is taken.
+  const TCallResult call = testing::Invoke(Dispatch(), u"AS_Execute", [] {
+    std::vector<TVariant> a;
+    a.emplace_back(u"opvd01");
+    a.emplace_back(u"");
+    a.emplace_back();
+    a.emplace_back();
+    return a;
+  }());
+  ASSERT_EQ(call.Hr, DISP_E_EXCEPTION);
+  EXPECT_NE(call.Description().find("'库存'"), std::string::npos) << call.Description();
+}
+
 TEST_F(OperationLayerTest, WatchTickFollowsTheFlag) {
   Make();
   RestoreInProgress = 1;

@@ -43,111 +43,18 @@ class TParamBlock {
   std::vector<char> FBytes;
 };
 
-// A path the embedded engine serves: an absolute or relative file path, not
-// "host:path", "host/port:path" or a "protocol://" string.
-bool IsLocalPath(std::string_view database) {
-  if (database.empty()) return false;
-  if (database.front() == '/' || database.front() == '.') return true;
-  return database.find(':') == std::string_view::npos;
+// True when a failed rollback means there is no transaction left to end:
+// its attachment is gone, or the engine no longer knows it.
+bool TransactionGone(ISC_STATUS code) {
+  return MeansLostConnection(code) || code == isc_bad_trans_handle || code == isc_bad_db_handle;
 }
 
-}  // namespace
+Firebird::IMaster* Master() { return Firebird::fb_get_master_interface(); }
 
-// ---- TAttachment -----------------------------------------------------------
-
-TAttachment::~TAttachment() {
-  if (FHandle == 0) return;
-  {
-    std::lock_guard lock(FCancelLock);
-    FCancelHandle = 0;
-  }
-  TFbStatus status;
-  isc_detach_database(status.Vector(), &FHandle);
-  FHandle = 0;
-}
-
-void TAttachment::Attach(const TConnectionSettings& settings) {
-  if (FHandle != 0) return;
-  TParamBlock dpb(isc_dpb_version1);
-  if (!settings.UserName.empty()) dpb.AddText(isc_dpb_user_name, settings.UserName, "User_Name");
-  if (!settings.Password.empty()) dpb.AddText(isc_dpb_password, settings.Password, "Password");
-  if (!settings.RoleName.empty()) dpb.AddText(isc_dpb_sql_role_name, settings.RoleName, "RoleName");
-  if (!settings.ServerCharSet.empty()) dpb.AddText(isc_dpb_lc_ctype, settings.ServerCharSet, "ServerCharSet");
-  dpb.AddByte(isc_dpb_sql_dialect, static_cast<char>(settings.Dialect));
-  // A file path goes to the engine inside this process, never to a server
-  // that happens to run beside it; anything else to the network client.
-  dpb.AddText(isc_dpb_config, IsLocalPath(settings.Database) ? "Providers=Engine12" : "Providers=Remote",
-              "Database");
-
-  TFbStatus status;
-  isc_db_handle handle = 0;
-  isc_attach_database(status.Vector(), 0, settings.Database.c_str(), &handle, dpb.Size(), dpb.Data());
-  status.Check();
-  FHandle = handle;
-  std::lock_guard lock(FCancelLock);
-  FCancelHandle = handle;
-}
-
-void TAttachment::Cancel() noexcept {
-  std::lock_guard lock(FCancelLock);
-  if (FCancelHandle == 0) return;
-  TFbStatus status;
-  fb_cancel_operation(status.Vector(), &FCancelHandle, fb_cancel_raise);
-}
-
-void TAttachment::Detach() {
-  if (FHandle == 0) return;
-  {
-    std::lock_guard lock(FCancelLock);
-    FCancelHandle = 0;
-  }
-  TFbStatus status;
-  isc_detach_database(status.Vector(), &FHandle);
-  if (status.Failed()) {
-    try {
-      status.Raise();
-    } catch (const EDatabaseError& error) {
-      if (!error.LostConnection()) {
-        std::lock_guard lock(FCancelLock);
-        FCancelHandle = FHandle;  // still attached
-        throw;
-      }
-    }
-  }
-  FHandle = 0;
-}
-
-void TAttachment::Abandon() noexcept {
-  if (FHandle == 0) return;
-  {
-    std::lock_guard lock(FCancelLock);
-    FCancelHandle = 0;
-  }
-  // The engine has dropped the attachment; detaching only frees the handle.
-  TFbStatus status;
-  isc_detach_database(status.Vector(), &FHandle);
-  FHandle = 0;
-}
-
-std::int64_t TAttachment::Id() {
-  const char items[] = {isc_info_attachment_id, isc_info_end};
-  char buffer[64] = {};
-  TFbStatus status;
-  isc_database_info(status.Vector(), &FHandle, sizeof items, items, sizeof buffer, buffer);
-  status.Check();
-  if (buffer[0] != isc_info_attachment_id) throw EDatabaseError("The database did not report the attachment id");
-  const short length = static_cast<short>(isc_vax_integer(buffer + 1, 2));
-  if (length <= 0 || length > 8) throw EDatabaseError("The database did not report the attachment id");
-  return isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(buffer + 3), length);
-}
-
-// ---- TTransaction ----------------------------------------------------------
-
-TTransaction::~TTransaction() { Rollback(); }
-
-void TTransaction::Start(TAttachment& attachment, const TConnectionSettings& settings) {
-  if (FHandle != 0) return;
-  std::vector<char> tpb{isc_tpb_version3, isc_tpb_write};
+// The transaction parameter block for the settings.
+std::vector<unsigned char> TransactionParams(const TConnectionSettings& settings, TTransactionAccess access) {
+  std::vector<unsigned char> tpb{isc_tpb_version3};
+  tpb.push_back(access == TTransactionAccess::ReadOnly ? isc_tpb_read : isc_tpb_write);
   switch (settings.Isolation) {
     case TTransIsolation::ReadCommitted:
     case TTransIsolation::DirtyRead:  // the engine has no dirty reads; the nearest is read-committed
@@ -159,33 +66,197 @@ void TTransaction::Start(TAttachment& attachment, const TConnectionSettings& set
       break;
   }
   tpb.push_back(settings.WaitOnLocks ? isc_tpb_wait : isc_tpb_nowait);
-
-  TFbStatus status;
-  isc_start_transaction(status.Vector(), &FHandle, 1, attachment.Handle(), static_cast<unsigned short>(tpb.size()),
-                        tpb.data());
-  if (status.Failed()) {
-    FHandle = 0;
-    status.Raise();
+  if (settings.WaitOnLocks && settings.LockTimeoutSeconds > 0) {
+    const std::int32_t seconds = settings.LockTimeoutSeconds;
+    tpb.push_back(isc_tpb_lock_timeout);
+    tpb.push_back(static_cast<unsigned char>(sizeof seconds));
+    for (std::size_t i = 0; i < sizeof seconds; ++i)
+      tpb.push_back(static_cast<unsigned char>((seconds >> (8 * i)) & 0xFF));
   }
+  return tpb;
+}
+
+}  // namespace
+
+bool IsLocalPath(std::string_view database) {
+  if (database.empty()) return false;
+  if (database.front() == '/' || database.front() == '.') return true;
+  return database.find(':') == std::string_view::npos;
+}
+
+// ---- TCallStatus -----------------------------------------------------------
+
+TCallStatus::TCallStatus() : FStatus(Master()->getStatus()), FWrapper(FStatus) {}
+
+TCallStatus::~TCallStatus() { FStatus->dispose(); }
+
+ISC_STATUS TCallStatus::Code() const noexcept {
+  if (!Failed()) return 0;
+  const ISC_STATUS* vector = FWrapper.getErrors();
+  return vector[0] == 1 ? vector[1] : 0;
+}
+
+void TCallStatus::Raise(const std::string& context) const { RaiseStatus(FWrapper.getErrors(), context); }
+
+// ---- TAttachment -----------------------------------------------------------
+
+TAttachment::~TAttachment() {
+  if (FAttachment == nullptr) return;
+  TCallStatus status;
+  for (Firebird::ITransaction* transaction : FUnfinished) {
+    transaction->rollback(status());
+    if (status.Failed()) transaction->release();
+  }
+  FUnfinished.clear();
+  Drop();
+}
+
+void TAttachment::Drop() noexcept {
+  std::lock_guard lock(FCancelLock);
+  TCallStatus status;
+  FAttachment->detach(status());
+  if (status.Failed()) FAttachment->release();  // detach releases only when it succeeds
+  FAttachment = nullptr;
+  FHandle = 0;
+}
+
+void TAttachment::Cancel() noexcept {
+  std::lock_guard lock(FCancelLock);
+  if (FAttachment == nullptr) return;
+  // The lock keeps the attachment from being let go meanwhile; the engine
+  // answers at once, whether or not a statement runs.
+  TCallStatus status;
+  FAttachment->cancelOperation(status(), fb_cancel_raise);
+}
+
+void TAttachment::KeepUnfinished(Firebird::ITransaction* transaction) { FUnfinished.push_back(transaction); }
+
+void TAttachment::Attach(const TConnectionSettings& settings) {
+  if (FAttachment != nullptr) return;
+  TParamBlock dpb(isc_dpb_version1);
+  if (!settings.UserName.empty()) dpb.AddText(isc_dpb_user_name, settings.UserName, "User_Name");
+  if (!settings.Password.empty()) dpb.AddText(isc_dpb_password, settings.Password, "Password");
+  if (!settings.RoleName.empty()) dpb.AddText(isc_dpb_sql_role_name, settings.RoleName, "RoleName");
+  if (!settings.ServerCharSet.empty()) dpb.AddText(isc_dpb_lc_ctype, settings.ServerCharSet, "ServerCharSet");
+  dpb.AddByte(isc_dpb_sql_dialect, static_cast<char>(settings.Dialect));
+  // A file path goes to the engine inside this process, never to a server
+  // that happens to run beside it; anything else to the network client.
+  dpb.AddText(isc_dpb_config, IsLocalPath(settings.Database) ? "Providers=Engine12" : "Providers=Remote",
+              "Database");
+
+  TCallStatus status;
+  Firebird::IProvider* dispatcher = Master()->getDispatcher();
+  Firebird::IAttachment* attachment =
+      dispatcher->attachDatabase(status(), settings.Database.c_str(), static_cast<unsigned>(dpb.Size()),
+                                 reinterpret_cast<const unsigned char*>(dpb.Data()));
+  dispatcher->release();
+  status.Check();
+  isc_db_handle handle = 0;
+  TFbStatus legacy;
+  fb_get_database_handle(legacy.Vector(), &handle, attachment);
+  if (legacy.Failed()) {
+    attachment->detach(status());
+    if (status.Failed()) attachment->release();
+    legacy.Raise();
+  }
+  std::lock_guard lock(FCancelLock);
+  FAttachment = attachment;
+  FHandle = handle;
+}
+
+void TAttachment::Detach() {
+  if (FAttachment == nullptr) return;
+  TCallStatus status;
+  while (!FUnfinished.empty()) {
+    FUnfinished.back()->rollback(status());
+    if (status.Failed() && !TransactionGone(status.Code())) status.Raise();
+    if (status.Failed()) FUnfinished.back()->release();
+    FUnfinished.pop_back();
+  }
+  // Not while Cancel uses the attachment.
+  std::lock_guard lock(FCancelLock);
+  FAttachment->detach(status());
+  if (status.Failed() && !MeansLostConnection(status.Code())) status.Raise();
+  if (status.Failed()) FAttachment->release();  // detach releases only when it succeeds
+  FAttachment = nullptr;
+  FHandle = 0;
+}
+
+void TAttachment::Abandon() noexcept {
+  for (Firebird::ITransaction* transaction : FUnfinished) transaction->release();
+  FUnfinished.clear();
+  // The engine has dropped the attachment; detaching only frees our side.
+  if (FAttachment != nullptr) Drop();
+}
+
+std::int64_t TAttachment::Id() {
+  const unsigned char items[] = {isc_info_attachment_id, isc_info_end};
+  unsigned char buffer[64] = {};
+  TCallStatus status;
+  FAttachment->getInfo(status(), sizeof items, items, sizeof buffer, buffer);
+  status.Check();
+  if (buffer[0] != isc_info_attachment_id) throw EDatabaseError("The database did not report the attachment id");
+  const short length = static_cast<short>(isc_vax_integer(reinterpret_cast<const char*>(buffer + 1), 2));
+  if (length <= 0 || length > 8) throw EDatabaseError("The database did not report the attachment id");
+  return isc_portable_integer(buffer + 3, length);
+}
+
+// ---- TTransaction ----------------------------------------------------------
+
+TTransaction::~TTransaction() { Rollback(); }
+
+void TTransaction::Start(TAttachment& attachment, const TConnectionSettings& settings, TTransactionAccess access) {
+  if (FTransaction != nullptr) return;
+  const std::vector<unsigned char> tpb = TransactionParams(settings, access);
+  TCallStatus status;
+  Firebird::ITransaction* transaction =
+      attachment.Get()->startTransaction(status(), static_cast<unsigned>(tpb.size()), tpb.data());
+  status.Check();
+  FTransaction = transaction;
+  FHandle = 0;
+  FAttachment = &attachment;
+}
+
+isc_tr_handle* TTransaction::Handle() {
+  if (FHandle == 0 && FTransaction != nullptr) {
+    TFbStatus status;
+    fb_get_transaction_handle(status.Vector(), &FHandle, FTransaction);
+    status.Check();
+  }
+  return &FHandle;
 }
 
 void TTransaction::Commit(bool retaining) {
-  if (FHandle == 0) return;
-  TFbStatus status;
+  if (FTransaction == nullptr) return;
+  TCallStatus status;
   if (retaining) {
-    isc_commit_retaining(status.Vector(), &FHandle);
-  } else {
-    isc_commit_transaction(status.Vector(), &FHandle);
+    FTransaction->commitRetaining(status());
+    status.Check();
+    return;
   }
+  FTransaction->commit(status());  // releases the transaction when it succeeds
   status.Check();
+  FTransaction = nullptr;
+  FHandle = 0;
 }
 
 void TTransaction::Rollback() noexcept {
-  if (FHandle == 0) return;
-  TFbStatus status;
-  isc_rollback_transaction(status.Vector(), &FHandle);
-  // A transaction whose attachment is gone cannot be rolled back; the
-  // handle is of no use any more either way.
+  if (FTransaction == nullptr) return;
+  TCallStatus status;
+  FTransaction->rollback(status());  // releases the transaction when it succeeds
+  // A transaction whose attachment is gone has ended with it. One the
+  // engine would not roll back is still there: its attachment keeps it.
+  if (status.Failed()) {
+    if (!TransactionGone(status.Code()) && FAttachment != nullptr) {
+      try {
+        FAttachment->KeepUnfinished(FTransaction);
+        FTransaction = nullptr;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (FTransaction != nullptr) FTransaction->release();
+  }
+  FTransaction = nullptr;
   FHandle = 0;
 }
 
@@ -225,89 +296,93 @@ TStatement::~TStatement() { Drop(); }
 void TStatement::Prepare(TAttachment& attachment, TTransaction& transaction, const std::string& text, int dialect) {
   Drop();
   if (text.find('\0') != std::string::npos) throw EDatabaseError("The SQL text contains a zero character");
-  TFbStatus status;
-  isc_dsql_allocate_statement(status.Vector(), attachment.Handle(), &FHandle);
-  status.Check();
-
-  FOutput.Reserve(1);
   // Length 0: the text runs to its terminating zero, so texts longer than
   // 64 KiB pass whole.
-  isc_dsql_prepare(status.Vector(), transaction.Handle(), &FHandle, 0, text.c_str(),
-                   static_cast<unsigned short>(dialect), FOutput.Get());
-  status.Check();
-
-  const char items[] = {isc_info_sql_stmt_type};
-  char answer[16] = {};
-  isc_dsql_sql_info(status.Vector(), &FHandle, sizeof items, items, sizeof answer, answer);
-  status.Check();
-  FType = answer[0] == isc_info_sql_stmt_type ? static_cast<int>(isc_vax_integer(answer + 3, static_cast<short>(
-                                                                     isc_vax_integer(answer + 1, 2))))
-                                              : 0;
-
-  const short columns = FOutput.Get()->sqld;
-  if (columns > FOutput.Get()->sqln) {
-    FOutput.Reserve(columns);
-    isc_dsql_describe(status.Vector(), &FHandle, SQLDA_VERSION1, FOutput.Get());
-    status.Check();
+  FStatement = attachment.Get()->prepare(FStatus(), transaction.Get(), 0, text.c_str(),
+                                         static_cast<unsigned>(dialect),
+                                         Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+  FStatus.Check();
+  FType = static_cast<int>(FStatement->getType(FStatus()));
+  FStatus.Check();
+  FOutput = FStatement->getOutputMetadata(FStatus());
+  FStatus.Check();
+  const unsigned count = FOutput->getCount(FStatus());
+  FStatus.Check();
+  FColumns.assign(count, TColumn{});
+  for (unsigned i = 0; i < count; ++i) {
+    TColumn& column = FColumns[i];
+    column.Type = FOutput->getType(FStatus(), i) & ~1u;
+    column.Nullable = FOutput->isNullable(FStatus(), i);
+    column.Length = FOutput->getLength(FStatus(), i);
+    column.Offset = FOutput->getOffset(FStatus(), i);
+    column.NullOffset = FOutput->getNullOffset(FStatus(), i);
+    column.SubType = FOutput->getSubType(FStatus(), i);
+    column.Scale = FOutput->getScale(FStatus(), i);
+    column.CharSet = FOutput->getCharSet(FStatus(), i);
+    column.Name = FOutput->getAlias(FStatus(), i);
+    column.FieldName = FOutput->getField(FStatus(), i);
+    column.RelationName = FOutput->getRelation(FStatus(), i);
+    FStatus.Check();
   }
-  FOutput.BindBuffers();
+  FMessage.assign(count > 0 ? FOutput->getMessageLength(FStatus()) : 0, 0);
+  FStatus.Check();
 }
 
 void TStatement::Execute(TTransaction& transaction) {
-  TFbStatus status;
   const bool cursor = FType == kStmtSelect || FType == kStmtSelectForUpdate;
-  if (!cursor && HasOutput()) {
-    isc_dsql_execute2(status.Vector(), transaction.Handle(), &FHandle, SQLDA_VERSION1, nullptr, FOutput.Get());
+  if (cursor) {
+    FCursor = FStatement->openCursor(FStatus(), transaction.Get(), nullptr, nullptr, FOutput, 0);
+  } else if (HasOutput()) {
+    FStatement->execute(FStatus(), transaction.Get(), nullptr, nullptr, FOutput, FMessage.data());
   } else {
-    isc_dsql_execute(status.Vector(), transaction.Handle(), &FHandle, SQLDA_VERSION1, nullptr);
+    FStatement->execute(FStatus(), transaction.Get(), nullptr, nullptr, nullptr, nullptr);
   }
-  status.Check();
-  FCursorOpen = cursor;
+  FStatus.Check();
 }
 
 bool TStatement::Fetch() {
-  if (!FCursorOpen) return false;
-  TFbStatus status;
-  const ISC_STATUS result = isc_dsql_fetch(status.Vector(), &FHandle, SQLDA_VERSION1, FOutput.Get());
-  if (result == 100) return false;
-  status.Check();
-  return true;
+  if (FCursor == nullptr) return false;
+  const int result = FCursor->fetchNext(FStatus(), FMessage.data());
+  FStatus.Check();
+  return result == Firebird::IStatus::RESULT_OK;
 }
 
 void TStatement::CloseCursor() noexcept {
-  if (!FCursorOpen || FHandle == 0) return;
-  TFbStatus status;
-  isc_dsql_free_statement(status.Vector(), &FHandle, DSQL_close);
-  FCursorOpen = false;
+  if (FCursor == nullptr) return;
+  FCursor->close(FStatus());  // releases the cursor when it succeeds
+  if (FStatus.Failed()) FCursor->release();
+  FCursor = nullptr;
 }
 
 void TStatement::Drop() noexcept {
-  FCursorOpen = false;
+  CloseCursor();
   FType = 0;
-  if (FHandle == 0) return;
-  TFbStatus status;
-  isc_dsql_free_statement(status.Vector(), &FHandle, DSQL_drop);
-  FHandle = 0;
+  FColumns.clear();
+  if (FOutput != nullptr) FOutput->release();
+  FOutput = nullptr;
+  if (FStatement == nullptr) return;
+  FStatement->free(FStatus());  // releases the statement when it succeeds
+  if (FStatus.Failed()) FStatement->release();
+  FStatement = nullptr;
 }
 
-std::vector<TSQLField> TStatement::Fields() {
+std::vector<TSQLField> TStatement::Fields() const {
   std::vector<TSQLField> fields;
-  XSQLDA* sqlda = FOutput.Get();
-  for (short i = 0; i < sqlda->sqld; ++i) {
-    const XSQLVAR& var = sqlda->sqlvar[i];
+  fields.reserve(FColumns.size());
+  for (const TColumn& column : FColumns) {
     TSQLField field;
-    field.Name.assign(var.aliasname, static_cast<std::size_t>(std::clamp<short>(var.aliasname_length, 0, 31)));
-    field.FieldName.assign(var.sqlname, static_cast<std::size_t>(std::clamp<short>(var.sqlname_length, 0, 31)));
-    field.RelationName.assign(var.relname, static_cast<std::size_t>(std::clamp<short>(var.relname_length, 0, 31)));
-    field.Scale = var.sqlscale;
-    field.Length = var.sqllen;
-    field.Nullable = (var.sqltype & 1) != 0;
-    switch (var.sqltype & ~1) {
+    field.Name = column.Name;
+    field.FieldName = column.FieldName;
+    field.RelationName = column.RelationName;
+    field.Scale = column.Scale;
+    field.Length = static_cast<std::int32_t>(column.Length);
+    field.Nullable = column.Nullable;
+    switch (column.Type) {
       case SQL_TEXT:
       case SQL_VARYING:
         field.Type = TSQLType::Text;
-        field.FixedLength = (var.sqltype & ~1) == SQL_TEXT;
-        field.CharSetId = var.sqlsubtype & 0xFF;
+        field.FixedLength = column.Type == SQL_TEXT;
+        field.CharSetId = static_cast<std::int32_t>(column.CharSet & 0xFF);
         break;
       case SQL_SHORT: field.Type = TSQLType::SmallInt; break;
       case SQL_LONG: field.Type = TSQLType::Integer; break;
@@ -320,8 +395,8 @@ std::vector<TSQLField> TStatement::Fields() {
       case SQL_TIMESTAMP: field.Type = TSQLType::Timestamp; break;
       case SQL_BLOB:
         field.Type = TSQLType::Blob;
-        field.SubType = var.sqlsubtype;
-        field.CharSetId = var.sqlsubtype == 1 ? (var.sqlscale & 0xFF) : 0;
+        field.SubType = column.SubType;
+        field.CharSetId = column.SubType == 1 ? static_cast<std::int32_t>(column.CharSet & 0xFF) : 0;
         field.Scale = 0;
         break;
       case SQL_BOOLEAN: field.Type = TSQLType::Boolean; break;
@@ -372,19 +447,19 @@ T Load(const char* data) {
 
 void TStatement::ReadRow(TAttachment& attachment, TTransaction& transaction, std::int64_t maxBlobBytes,
                          std::vector<TSQLValue>& row) {
-  XSQLDA* sqlda = FOutput.Get();
-  row.assign(static_cast<std::size_t>(sqlda->sqld), TSQLValue{});
-  for (short i = 0; i < sqlda->sqld; ++i) {
-    const XSQLVAR& var = sqlda->sqlvar[i];
-    TSQLValue& value = row[static_cast<std::size_t>(i)];
-    if ((var.sqltype & 1) != 0 && *var.sqlind == -1) continue;
-    value.IsNull = false;
-    const char* data = var.sqldata;
-    switch (var.sqltype & ~1) {
-      case SQL_TEXT: value.Bytes.assign(data, static_cast<std::size_t>(var.sqllen)); break;
+  row.resize(FColumns.size());
+  const unsigned char* message = FMessage.data();
+  for (std::size_t i = 0; i < FColumns.size(); ++i) {
+    const TColumn& column = FColumns[i];
+    TSQLValue& value = row[i];
+    value.IsNull = Load<short>(reinterpret_cast<const char*>(message + column.NullOffset)) != 0;
+    if (value.IsNull) continue;
+    const char* data = reinterpret_cast<const char*>(message + column.Offset);
+    switch (column.Type) {
+      case SQL_TEXT: value.Bytes.assign(data, column.Length); break;
       case SQL_VARYING: {
-        const short length = std::clamp<short>(Load<short>(data), 0, var.sqllen);
-        value.Bytes.assign(data + sizeof(short), static_cast<std::size_t>(length));
+        const std::size_t length = std::min<std::size_t>(Load<std::uint16_t>(data), column.Length);
+        value.Bytes.assign(data + sizeof(std::uint16_t), length);
         break;
       }
       case SQL_SHORT: value.Integer = Load<short>(data); break;

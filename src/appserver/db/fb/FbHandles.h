@@ -1,15 +1,24 @@
-// Small owners of the client library's handles: an attachment, a
-// transaction, a prepared statement with its column descriptor. Internal to
-// the database layer (they include the client library's header). Each owner
-// belongs to the thread of the connection that made it; destructors give
-// their handle back and never throw.
+// Small owners of the client library's objects: an attachment, a
+// transaction, a prepared statement with its output message. Internal to
+// the database layer (they include the client library's headers). Each
+// owner belongs to the thread of the connection that made it
+// (TAttachment::Cancel alone may be called from any thread); destructors
+// give their object back and never throw.
+//
+// Attachments, transactions and the statements of TStatement use the
+// library's object interfaces, whose result sets hand each row over as one
+// message buffer; the statements with parameters (TParamStatement) and
+// blobs use the older handle calls on handles made for the same attachment
+// and transaction (Handle()).
 #pragma once
 
+#include <firebird/Interface.h>
 #include <ibase.h>
 
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "appserver/db/ConnectionParams.h"
@@ -17,6 +26,36 @@
 #include "appserver/db/SQLValue.h"
 
 namespace ss::appserver::fb {
+
+// True for a database the embedded engine serves: an absolute or relative
+// file path, not "host:path", "host/port:path" or a "protocol://" string.
+bool IsLocalPath(std::string_view database);
+
+// One status for the object interfaces' calls, reused call after call.
+class TCallStatus {
+ public:
+  TCallStatus();
+  ~TCallStatus();
+  TCallStatus(const TCallStatus&) = delete;
+  TCallStatus& operator=(const TCallStatus&) = delete;
+
+  // Cleared, for the next call.
+  Firebird::CheckStatusWrapper* operator()() noexcept {
+    FWrapper.init();
+    return &FWrapper;
+  }
+  bool Failed() const noexcept { return (FWrapper.getState() & Firebird::IStatus::STATE_ERRORS) != 0; }
+  ISC_STATUS Code() const noexcept;
+  // Raises EDatabaseError when the last call failed.
+  void Check(const std::string& context = {}) const {
+    if (Failed()) Raise(context);
+  }
+  [[noreturn]] void Raise(const std::string& context = {}) const;
+
+ private:
+  Firebird::IStatus* FStatus;
+  mutable Firebird::CheckStatusWrapper FWrapper;
+};
 
 class TAttachment {
  public:
@@ -28,27 +67,42 @@ class TAttachment {
   // Attaches to settings.Database with the settings' credentials, role,
   // character set and dialect.
   void Attach(const TConnectionSettings& settings);
-  // Detaches. A failure raises and keeps the handle, unless it says the
-  // attachment is gone already (then the handle is dropped all the same).
+  // Rolls back the transactions whose rollback failed before, then
+  // detaches. A failure raises and keeps the attachment, unless it says the
+  // attachment is gone already (then it is dropped all the same).
   void Detach();
-  // Gives the handle up without asking the engine (it is gone already).
+  // Gives the attachment up without asking the engine (it is gone already).
   void Abandon() noexcept;
-  bool Attached() const noexcept { return FHandle != 0; }
+  bool Attached() const noexcept { return FAttachment != nullptr; }
+  Firebird::IAttachment* Get() noexcept { return FAttachment; }
+  // A handle for the older calls (made when attached).
   isc_db_handle* Handle() noexcept { return &FHandle; }
   // The engine's number for this attachment (MON$ATTACHMENT_ID).
   std::int64_t Id();
-  // Any thread: makes the request the attachment is running now (a
-  // statement waiting for a lock, say) fail with the engine's cancel
-  // message. Does nothing while detached.
+
+  // Asks the engine to end the statement this attachment runs now (a wait
+  // for a locked row ends with "operation was cancelled"); nothing happens
+  // when it runs none or is not attached. Any thread.
   void Cancel() noexcept;
 
+  // ---- for TTransaction ----
+  // Takes over a transaction the engine would not roll back; Detach tries
+  // again before it lets the attachment go.
+  void KeepUnfinished(Firebird::ITransaction* transaction);
+
  private:
+  // Detaches without asking whether it worked, and lets the attachment go.
+  void Drop() noexcept;
+
+  Firebird::IAttachment* FAttachment = nullptr;
   isc_db_handle FHandle = 0;
-  // The handle as other threads may see it for Cancel: set once attached,
-  // cleared under the lock before the handle is given back.
-  std::mutex FCancelLock;
-  isc_db_handle FCancelHandle = 0;  // guarded by FCancelLock
+  std::vector<Firebird::ITransaction*> FUnfinished;  // transactions whose rollback failed
+  std::mutex FCancelLock;  // held while Cancel uses FAttachment and while it is let go
 };
+
+// What a transaction may do: read and write (every statement of the
+// clients), or only read (the providers' metadata lookups).
+enum class TTransactionAccess { ReadWrite, ReadOnly };
 
 class TTransaction {
  public:
@@ -57,15 +111,26 @@ class TTransaction {
   TTransaction(const TTransaction&) = delete;
   TTransaction& operator=(const TTransaction&) = delete;
 
-  void Start(TAttachment& attachment, const TConnectionSettings& settings);
-  // Commits; with retaining, the transaction's context stays open.
+  // Starts a transaction with the settings' isolation and lock waiting (and
+  // lock time-out). The attachment must outlive the transaction.
+  void Start(TAttachment& attachment, const TConnectionSettings& settings,
+             TTransactionAccess access = TTransactionAccess::ReadWrite);
+  // Commits; with retaining, the transaction's context stays open. A
+  // failure raises and leaves the transaction active.
   void Commit(bool retaining);
+  // Rolls back. When the engine refuses (and the attachment is not gone),
+  // the transaction is handed to its attachment, which rolls it back before
+  // it detaches: it is kept until it has really ended.
   void Rollback() noexcept;
-  bool Active() const noexcept { return FHandle != 0; }
-  isc_tr_handle* Handle() noexcept { return &FHandle; }
+  bool Active() const noexcept { return FTransaction != nullptr; }
+  Firebird::ITransaction* Get() noexcept { return FTransaction; }
+  // A handle for the older calls (made on first use).
+  isc_tr_handle* Handle();
 
  private:
+  Firebird::ITransaction* FTransaction = nullptr;
   isc_tr_handle FHandle = 0;
+  TAttachment* FAttachment = nullptr;
 };
 
 // An XSQLDA with a data buffer and a null indicator per column.
@@ -97,11 +162,11 @@ class TStatement {
   TStatement(const TStatement&) = delete;
   TStatement& operator=(const TStatement&) = delete;
 
-  // Allocates and prepares text (bytes as they go to the engine) and
-  // describes its output columns.
+  // Prepares text (bytes as they go to the engine) and describes its
+  // output columns.
   void Prepare(TAttachment& attachment, TTransaction& transaction, const std::string& text, int dialect);
   int Type() const noexcept { return FType; }
-  bool HasOutput() { return FOutput.Columns() > 0; }
+  bool HasOutput() const noexcept { return !FColumns.empty(); }
   // Runs the prepared statement (no input parameters). A statement with
   // output that is not a cursor (EXECUTE PROCEDURE, ... RETURNING) fills its
   // single row here.
@@ -111,16 +176,34 @@ class TStatement {
   void CloseCursor() noexcept;
   void Drop() noexcept;
 
-  std::vector<TSQLField> Fields();
-  // The current row, blobs read whole (up to maxBlobBytes when >= 0).
+  std::vector<TSQLField> Fields() const;
+  // The current row, blobs read whole (up to maxBlobBytes when >= 0). The
+  // values of row are overwritten in place, so their storage is reused row
+  // after row.
   void ReadRow(TAttachment& attachment, TTransaction& transaction, std::int64_t maxBlobBytes,
                std::vector<TSQLValue>& row);
 
  private:
-  isc_stmt_handle FHandle = 0;
+  // Where a column's value and null flag are in the message.
+  struct TColumn {
+    unsigned Type = 0;  // SQL_* without the nullable bit
+    unsigned Length = 0;
+    unsigned Offset = 0;
+    unsigned NullOffset = 0;
+    int SubType = 0;
+    int Scale = 0;
+    unsigned CharSet = 0;
+    bool Nullable = false;
+    std::string Name, FieldName, RelationName;
+  };
+
+  TCallStatus FStatus;
+  Firebird::IStatement* FStatement = nullptr;
+  Firebird::IResultSet* FCursor = nullptr;
+  Firebird::IMessageMetadata* FOutput = nullptr;
   int FType = 0;
-  bool FCursorOpen = false;
-  TDescriptor FOutput;
+  std::vector<TColumn> FColumns;
+  std::vector<unsigned char> FMessage;  // the current row as the engine wrote it
 };
 
 }  // namespace ss::appserver::fb

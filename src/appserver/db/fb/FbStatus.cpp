@@ -1,5 +1,7 @@
 #include "appserver/db/fb/FbStatus.h"
 
+#include "platform/text/Text.h"
+
 namespace ss::appserver::fb {
 
 bool MeansLostConnection(std::intptr_t engineCode) noexcept {
@@ -17,24 +19,29 @@ bool MeansLostConnection(std::intptr_t engineCode) noexcept {
   }
 }
 
-std::string TFbStatus::Message() const {
+std::string StatusMessage(const ISC_STATUS* vector) {
   std::string text;
   char line[1024];
-  const ISC_STATUS* cursor = FVector;
+  const ISC_STATUS* cursor = vector;
   while (fb_interpret(line, sizeof line, &cursor) > 0) {
     if (!text.empty()) text += '\n';
     text += line;
   }
-  if (text.empty()) text = "Unknown database error";
+  if (text.empty()) return "Unknown database error";
+  // The engine writes names and values from the database into its texts
+  // as the connection carries them: bytes of the ANSI code page.
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return text::AnsiToUtf8(text);
   return text;
 }
 
-void TFbStatus::Raise(const std::string& context) const {
-  // isc_sqlcode reads the vector only; the cast is the library's old signature.
-  const std::int32_t sqlCode = isc_sqlcode(FVector);
-  std::string message = Message();
+void RaiseStatus(const ISC_STATUS* vector, const std::string& context) {
+  // isc_sqlcode reads the vector only.
+  const std::int32_t sqlCode = isc_sqlcode(vector);
+  std::string message = StatusMessage(vector);
   if (!context.empty()) message = context + "\n" + message;
-  throw EDatabaseError(message, sqlCode, Code());
+  const ISC_STATUS code = vector[0] == 1 ? vector[1] : 0;
+  throw EDatabaseError(message, sqlCode, code);
 }
 
 }  // namespace ss::appserver::fb

@@ -17,6 +17,14 @@ namespace ss::appserver::fb {
 // network link, database shut down, attachment cancelled).
 bool MeansLostConnection(std::intptr_t engineCode) noexcept;
 
+// The message lines of a status vector, joined by line breaks, in UTF-8
+// (the engine writes names and values from the database in the ANSI code
+// page).
+std::string StatusMessage(const ISC_STATUS* vector);
+// EDatabaseError for a failed status vector (after `context` and a line
+// break, when given).
+[[noreturn]] void RaiseStatus(const ISC_STATUS* vector, const std::string& context = {});
+
 class TFbStatus {
  public:
   TFbStatus() { Clear(); }
@@ -28,10 +36,10 @@ class TFbStatus {
   // The first engine error code (0 when none).
   ISC_STATUS Code() const noexcept { return Failed() ? FVector[1] : 0; }
 
-  // The engine's message lines, joined by line breaks.
-  std::string Message() const;
+  // The engine's message lines (StatusMessage).
+  std::string Message() const { return StatusMessage(FVector); }
   // EDatabaseError with the message (after `context` and a line break, when given).
-  [[noreturn]] void Raise(const std::string& context = {}) const;
+  [[noreturn]] void Raise(const std::string& context = {}) const { RaiseStatus(FVector, context); }
   // Raises when the call that filled the vector failed.
   void Check(const std::string& context = {}) const {
     if (Failed()) Raise(context);

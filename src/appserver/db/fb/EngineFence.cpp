@@ -1,0 +1,164 @@
+#include "appserver/db/fb/EngineFence.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/base/Errors.h"
+#include "platform/base/Fd.h"
+#include "platform/text/Text.h"
+
+namespace ss::appserver::fb {
+namespace {
+
+constexpr const char* kConfigVariable = "FIREBIRD";
+constexpr const char* kConfigFile = "firebird.conf";
+
+std::mutex GFenceLock;
+std::string GFencedFolder;   // guarded by GFenceLock
+std::string GPrivateFolder;  // guarded by GFenceLock
+
+// Removes the private folder at the end of the process.
+void RemovePrivateFolder() {
+  std::lock_guard lock(GFenceLock);
+  if (GPrivateFolder.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(GPrivateFolder, ignored);
+  GPrivateFolder.clear();
+}
+
+// The absolute path of folder with its links resolved, for the part of it
+// that exists; the rest is appended as given.
+std::string CanonicalFolder(const std::string& folder) {
+  std::filesystem::path path = std::filesystem::absolute(folder).lexically_normal();
+  std::filesystem::path missing;
+  for (;;) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) {
+      std::filesystem::path result = std::filesystem::path(resolved) / missing;
+      std::string text = result.lexically_normal().string();
+      while (text.size() > 1 && text.back() == '/') text.pop_back();
+      return text;
+    }
+    if (errno != ENOENT || !path.has_parent_path() || path == path.parent_path())
+      throw EError(text::Format("Cannot resolve the database folder %s: %s", folder.c_str(), std::strerror(errno)));
+    missing = path.filename() / missing;
+    path = path.parent_path();
+  }
+}
+
+// A folder name the configuration file cannot misread: ';' separates
+// folders, '#' starts a comment, "$(" a macro.
+void CheckWritable(const std::string& folder) {
+  const bool unsafe = folder.find_first_of(";#\"\r\n") != std::string::npos || folder.find("$(") != std::string::npos;
+  if (unsafe)
+    throw EError(text::Format("The database folder %s cannot be named in the engine's configuration: it holds one of "
+                              "the characters ; # \" $( or a line break",
+                              folder.c_str()));
+}
+
+constexpr const char* kPrivatePrefix = "socketserver-engine.";
+
+std::string TemporaryFolder() {
+  const char* base = std::getenv("TMPDIR");
+  return base != nullptr && *base == '/' ? base : "/tmp";
+}
+
+// Removes the private folders that processes of this user left behind when
+// they were killed: named after a process that no longer runs.
+void RemoveStaleFolders(const std::string& parent) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kPrivatePrefix, 0) != 0) continue;
+    const std::string rest = name.substr(std::strlen(kPrivatePrefix));
+    const std::size_t dot = rest.find('.');
+    char* end = nullptr;
+    const long pid = std::strtol(rest.c_str(), &end, 10);
+    if (dot == std::string::npos || end != rest.c_str() + dot || pid <= 0) continue;
+    struct stat info;
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+std::string MakePrivateFolder() {
+  const std::string parent = TemporaryFolder();
+  RemoveStaleFolders(parent);
+  std::string pattern = parent + "/" + kPrivatePrefix + std::to_string(::getpid()) + ".XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw EError(text::Format("Cannot make the database engine's configuration folder %s: %s", pattern.c_str(),
+                              std::strerror(errno)));
+  return pattern;  // mode 0700
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  base::TFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  bool written = file.Valid() && ::write(file.Get(), content.data(), content.size()) ==
+                                     static_cast<ssize_t>(content.size());
+  written = written && ::close(file.Release()) == 0;
+  if (!written)
+    throw EError(text::Format("Cannot write the database engine's configuration %s: %s", path.c_str(),
+                              std::strerror(errno)));
+}
+
+std::string ConfigText(const std::string& allowed, const std::string& privateFolder) {
+  return text::Format(
+      "# The database engine inside socketserver (process %ld): its own configuration,\n"
+      "# written at start. The machine's configuration is not used.\n"
+      "\n"
+      "# Database files only in the site database's folder.\n"
+      "DatabaseAccess = Restrict %s\n"
+      "# No external tables, no UDF libraries.\n"
+      "ExternalFileAccess = None\n"
+      "UdfAccess = None\n"
+      "# No user management: the security database never exists, and there is no user manager.\n"
+      "SecurityDatabase = %s/security.fdb\n"
+      "UserManager =\n",
+      static_cast<long>(::getpid()), allowed.c_str(), privateFolder.c_str());
+}
+
+}  // namespace
+
+std::string FenceEngine(const std::string& databaseFolder) {
+  const std::string allowed = CanonicalFolder(databaseFolder);
+  CheckWritable(allowed);
+  std::lock_guard lock(GFenceLock);
+  if (!GFencedFolder.empty()) {
+    if (GFencedFolder == allowed) return allowed;
+    throw EError(text::Format("The database engine of this process is fenced to %s already", GFencedFolder.c_str()));
+  }
+  const std::string privateFolder = MakePrivateFolder();
+  try {
+    WriteFile(privateFolder + "/" + kConfigFile, ConfigText(allowed, privateFolder));
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(privateFolder, ignored);
+    throw;
+  }
+  if (::setenv(kConfigVariable, privateFolder.c_str(), 1) != 0)
+    throw EError(text::Format("Cannot set %s: %s", kConfigVariable, std::strerror(errno)));
+  const bool first = GPrivateFolder.empty();
+  GPrivateFolder = privateFolder;
+  GFencedFolder = allowed;
+  if (first) std::atexit(RemovePrivateFolder);
+  return allowed;
+}
+
+std::string FencedFolder() {
+  std::lock_guard lock(GFenceLock);
+  return GFencedFolder;
+}
+
+}  // namespace ss::appserver::fb
