@@ -167,10 +167,10 @@ void TSocketTransport::Send(const std::uint8_t* frame, std::int64_t length) {
 }
 
 com::LONG TSocketTransport::SendBlock(IDataBlock* block) {
-  if (InterceptorAvailable()) FInterceptor->FilterOutgoing(block);
-  const auto* frame = static_cast<const std::uint8_t*>(block->FrameMemory());
-  const std::int64_t length = static_cast<std::int64_t>(block->HeaderSize()) + block->PayloadSize();
   try {
+    if (InterceptorAvailable()) FInterceptor->FilterOutgoing(block);
+    const auto* frame = static_cast<const std::uint8_t*>(block->FrameMemory());
+    const std::int64_t length = static_cast<std::int64_t>(block->HeaderSize()) + block->PayloadSize();
     Send(frame, length);
   } catch (...) {
     SetConnectedState(false);
@@ -181,10 +181,16 @@ com::LONG TSocketTransport::SendBlock(IDataBlock* block) {
 
 bool TSocketTransport::InterceptorAvailable() {
   if (FInterceptor) return true;
-  if (FInterceptGUID.empty() || FInterceptorTried) return false;
-  FInterceptorTried = true;
-  FInterceptor = CreateInterceptor(FInterceptGUID);
-  return static_cast<bool>(FInterceptor);
+  if (FInterceptGUID.empty()) return false;
+  if (!FInterceptorTried) {
+    FInterceptorTried = true;
+    FInterceptor = CreateInterceptor(FInterceptGUID);
+    if (FInterceptor) return true;
+  }
+  // The port asks for its blocks to be filtered (compressed, sealed): carrying
+  // them unfiltered instead would accept what the port is meant to refuse.
+  throw ESocketConnectionError(text::Format(
+      "The interceptor %s named for this port cannot be created: the connection is closed", FInterceptGUID.c_str()));
 }
 
 }  // namespace ss::protocol

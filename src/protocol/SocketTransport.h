@@ -22,8 +22,9 @@
 //
 // The data interceptor (IDataIntercept) named by the class id text is created
 // at most once per transport, at the first block received or sent, and applied
-// to every block in both directions; a failed attempt is silent and blocks
-// then pass unchanged.
+// to every block in both directions; when it cannot be made, the block that
+// asked for it fails with ESocketConnectionError and the connection is closed
+// (a port that filters its blocks never carries them unfiltered).
 //
 // Reference counted (interlocked); the count starts at 0 and Create returns
 // the first reference. All operations run on the thread that owns the

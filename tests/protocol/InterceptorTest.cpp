@@ -1,6 +1,7 @@
 // The data interceptor named by a port's class id text: loaded from a shared
 // library, applied to every block in both directions, created at most once
-// per connection, and a silent no-op when it cannot be made.
+// per connection; a port whose interceptor cannot be made carries nothing
+// unfiltered: the connection is closed.
 #include <gtest/gtest.h>
 
 #include "platform/com/Apartment.h"
@@ -74,28 +75,22 @@ TEST_F(InterceptorTest, ClientTransportWithTheSameInterceptorTalksToTheServer) {
   CoUninitialize();
 }
 
-TEST_F(InterceptorTest, ClassIdNamingNothingLeavesBlocksUnchanged) {
-  const char* texts[] = {"{00000000-0000-0000-0000-0000000000AB}", "not a class id"};
-  for (const char* text : texts) {
+TEST_F(InterceptorTest, AnInterceptorThatCannotBeMadeClosesTheConnection) {
+  // Nothing registered under the id, text that is no class id, and a class
+  // that exists but is no interceptor (one object made and let go at once).
+  const std::string texts[] = {"{00000000-0000-0000-0000-0000000000AB}", "not a class id",
+                               GuidToString(CLSID_TestServer)};
+  for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     FServer.reset();
     FClient.reset();
     ServeIntercepted(text);
-    EXPECT_EQ(ToHex(Request(Frame(0xDA12, {}))).substr(0, 2), "12");
-    EXPECT_EQ(ToHex(Request(Frame(0xDA04, {Text(u"pBrelSrvr.operationLayer")}))),
-              "04 DB 00 00 08 00 00 00 09 00 00 00 00 00 00 00");
-    FClient->Close();
+    FClient->Send(Frame(0xDA12, {}));
+    EXPECT_EQ(FClient->ReceiveUntilClosed(), TBytes{}) << "no block goes out unfiltered";
     ASSERT_TRUE(FServer->WaitEnded());
     EXPECT_TRUE(FServer->Loop().InterceptorTried());
     EXPECT_FALSE(FServer->Loop().HadInterceptor());
   }
-}
-
-TEST_F(InterceptorTest, OneCreationAttemptPerConnection) {
-  // A class that exists but is no interceptor: each attempt would make one
-  // object of it.
-  ServeIntercepted(GuidToString(CLSID_TestServer));
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(ToHex(Request(Frame(0xDA10, {}))).substr(0, 2), "10");
   EXPECT_EQ(FCount->Created, 1);
   EXPECT_EQ(FCount->Live, 0) << "the object that was no interceptor went at once";
 }
