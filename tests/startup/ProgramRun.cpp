@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -91,7 +92,10 @@ void ExpectClosed(net::TWinSocket& client, std::chrono::milliseconds limit) {
   pollfd wait{client.Handle(), POLLIN, 0};
   ASSERT_EQ(::poll(&wait, 1, static_cast<int>(limit.count())), 1) << "the connection is still open";
   char byte = 0;
-  EXPECT_EQ(::recv(client.Handle(), &byte, 1, 0), 0) << "the connection was closed";
+  // An orderly close reads as the end of the stream, an abortive one as a reset.
+  const ssize_t got = ::recv(client.Handle(), &byte, 1, 0);
+  const int error = errno;
+  EXPECT_TRUE(got == 0 || (got < 0 && error == ECONNRESET)) << "the connection was not closed: " << got;
 }
 
 bool Accepts(std::uint16_t port, std::chrono::milliseconds limit) {
