@@ -252,20 +252,7 @@ void BM_ServerFetch(benchmark::State& state, int port) {
 }
 
 // The object runtime on this thread while it lives, when wanted.
-class TRuntime {
- public:
-  explicit TRuntime(bool wanted) : FStarted(wanted) {
-    if (FStarted) com::CoInitialize(nullptr);
-  }
-  ~TRuntime() {
-    if (FStarted) com::CoUninitialize();
-  }
-  TRuntime(const TRuntime&) = delete;
-  TRuntime& operator=(const TRuntime&) = delete;
-
- private:
-  bool FStarted;
-};
+using TRuntime = com::TApartmentScope;
 
 // Keeps each run's rows per second (the medians when repeated) to print the ratios.
 class TRatioReporter : public benchmark::ConsoleReporter {

@@ -26,20 +26,7 @@ using appserver::packet::TPacketValue;
 namespace {
 
 // The object runtime on this thread while it lives, when wanted.
-class TRuntime {
- public:
-  explicit TRuntime(bool wanted) : FStarted(wanted) {
-    if (FStarted) com::CoInitialize(nullptr);
-  }
-  ~TRuntime() {
-    if (FStarted) com::CoUninitialize();
-  }
-  TRuntime(const TRuntime&) = delete;
-  TRuntime& operator=(const TRuntime&) = delete;
-
- private:
-  bool FStarted;
-};
+using TRuntime = com::TApartmentScope;
 
 // After this long a fetch shows its running row count, then at most this often.
 constexpr std::chrono::seconds kProgressAfter{1};

@@ -29,6 +29,23 @@ HRESULT CoInitialize(LPVOID pvReserved);
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 void CoUninitialize();
 
+// The calling thread's apartment for the life of a scope, when wanted:
+// CoInitialize on construction, CoUninitialize on destruction. One thread.
+class TApartmentScope {
+ public:
+  explicit TApartmentScope(bool wanted = true) : FStarted(wanted) {
+    if (FStarted) CoInitialize(nullptr);
+  }
+  ~TApartmentScope() {
+    if (FStarted) CoUninitialize();
+  }
+  TApartmentScope(const TApartmentScope&) = delete;
+  TApartmentScope& operator=(const TApartmentScope&) = delete;
+
+ private:
+  bool FStarted;
+};
+
 class TApartment : public std::enable_shared_from_this<TApartment> {
  public:
   using TExportId = std::uint64_t;
