@@ -219,7 +219,7 @@ TEST_F(BackupRunnerTest, DamagedOrCutBackupLeavesTheDatabaseAsItWas) {
   const struct {
     const char* Damage;
     std::function<void(const std::string&)> Apply;
-    const char* Message;
+    const char* Message;  // the engine's own words, where they do not depend on what the bytes hit
   } cases[] = {
       {"bytes overwritten in the middle",
        [](const std::string& file) {
@@ -227,7 +227,10 @@ TEST_F(BackupRunnerTest, DamagedOrCutBackupLeavesTheDatabaseAsItWas) {
          out.seekp(static_cast<std::streamoff>(fs::file_size(file) / 2));
          out << std::string(200, '\xA5');
        },
-       "Exiting before completion due to errors"},
+       // The database's file name is in the backup's header, so the middle
+       // falls on different records from run to run, and the engine's words
+       // differ with it.
+       nullptr},
       {"cut to half its length", [](const std::string& file) { fs::resize_file(file, fs::file_size(file) / 2); },
        "The backup file ended before the restore was complete"},
   };
@@ -241,7 +244,10 @@ TEST_F(BackupRunnerTest, DamagedOrCutBackupLeavesTheDatabaseAsItWas) {
     TNoStandardInput noInput;
     const std::string message = RestoreFailure("240315");
     EXPECT_NE(message.find("The restore of"), std::string::npos) << c.Damage << ": " << message;
-    EXPECT_NE(message.find(c.Message), std::string::npos) << c.Damage << ": " << message;
+    EXPECT_NE(message.find(" failed"), std::string::npos) << c.Damage << ": " << message;
+    if (c.Message) {
+      EXPECT_NE(message.find(c.Message), std::string::npos) << c.Damage << ": " << message;
+    }
     EXPECT_TRUE(Dump() == before) << c.Damage;
     EXPECT_FALSE(fs::exists(Staging())) << c.Damage;
     EXPECT_EQ(appserver::RestoreInProgress.load(), 0) << c.Damage;
