@@ -4,7 +4,8 @@
 // check there and then instead of at exit: at exit the client library's own
 // thread is being stopped by its static destructors while the leak checker
 // walks the threads, and a thread caught half-ended crashes the checker.
-// It also tells the sanitizers about the engine: the leak checker about what
+// It takes a UTF-8 character type for file names, as the programs do, and
+// tells the sanitizers about the engine: the leak checker about what
 // the client library and its character tables keep for the life of the
 // process, the thread checker that the engine holds more locks at once than
 // its deadlock detector can follow (that detector is off in these programs)
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "appserver/db/SiteDatabase.h"
+#include "platform/sys/FileNameEncoding.h"
 #include "support/ThreadState.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -32,6 +34,9 @@ namespace {
 
 class TEngineEnvironment final : public ::testing::Environment {
  public:
+  // As the programs do: database paths outside ASCII are opened.
+  void SetUp() override { ss::sys::UseUtf8FileNames(); }
+
   // What stays: the main thread and the one the client library keeps until
   // the process ends.
   void TearDown() override {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -60,6 +61,39 @@ TEST_F(AppServerHostTest, StoppingWithObjectsAliveWarnsAndEnds) {
   EXPECT_NE(host.ErrorOutput().find("[COM Server Warning] There are still active COM objects in this application."),
             std::string::npos)
       << host.ErrorOutput();
+}
+
+// A site database in a folder named outside ASCII, served by a host whose
+// environment asks for no locale at all.
+TEST_F(AppServerHostTest, ASiteDatabaseInAFolderNamedOutsideAsciiIsServed) {
+  const std::filesystem::path folder = FFolder / "站点 数据";
+  std::filesystem::create_directories(folder);
+  const std::string database = folder / "rivoredaz.fdb";
+  CreateDatabaseFile(database);
+  std::ofstream(FFolder / "root/etc/socketserver/database.conf")
+      << "user=sysdba\npassword=masterkey\ndatabase=" << database << "\n";
+  const char* locale = std::getenv("LC_ALL");
+  const std::string saved = locale ? locale : "";
+  ::setenv("LC_ALL", "C", 1);
+  THostProcess host(SS_SOCKHOST_PATH);
+  locale ? ::setenv("LC_ALL", saved.c_str(), 1) : ::unsetenv("LC_ALL");
+  FPort = host.ListeningPort();
+  ASSERT_NE(FPort, 0) << host.ErrorOutput();
+  {
+    client::TConnection connection("127.0.0.1", FPort);
+    client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+    EXPECT_TRUE(layer.Call("queryExec", {u"CREATE TABLE U (ID INTEGER)"}).ToBool()) << host.ErrorOutput();
+    EXPECT_TRUE(layer.Call("queryExec", {u"INSERT INTO U VALUES (7)"}).ToBool()) << host.ErrorOutput();
+  }
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.WaitExit(), 0) << host.ErrorOutput();
+  auto connection = std::make_unique<TSQLConnection>();
+  connection->Params() = TConnectionParams::Site(database, "sysdba", "masterkey");
+  TSQLQuery query(*connection);
+  query.SetSQL("SELECT ID FROM U");
+  query.Open();
+  ASSERT_FALSE(query.Eof());
+  EXPECT_EQ(query.Value(0).Integer, 7);
 }
 
 // ---- Connections that end in every way -----------------------------------------------

@@ -37,6 +37,7 @@
 #include "platform/com/Synchronize.h"
 #include "platform/base/Strings.h"
 #include "platform/registry/CodePageSetting.h"
+#include "platform/sys/FileNameEncoding.h"
 #include "platform/sys/OperatorNotice.h"
 #include "platform/sys/ProcessLimits.h"
 #include "platform/sys/ProcessPaths.h"
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
     return help ? 0 : 2;
   }
   sys::RaiseDescriptorLimit();
+  sys::UseUtf8FileNames();
   ::signal(SIGPIPE, SIG_IGN);
   try {
     appserver::FenceSiteDatabaseEngine(sys::ProgramFolder());

@@ -56,6 +56,8 @@ void CreateDatabaseFile(const std::string& path, const std::string& userName) {
   add(isc_dpb_user_name, userName);
   add(isc_dpb_sql_dialect, std::string_view("\3", 1));
   add(isc_dpb_config, "Providers=Engine12");
+  dpb.push_back(isc_dpb_utf8_filename);  // the path's bytes are UTF-8, whatever the connection's character set
+  dpb.push_back(0);
 
   fb::TFbStatus status;
   isc_db_handle handle = 0;

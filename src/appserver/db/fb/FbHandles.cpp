@@ -139,6 +139,9 @@ void TAttachment::Attach(const TConnectionSettings& settings) {
   if (!settings.RoleName.empty()) dpb.AddText(isc_dpb_sql_role_name, settings.RoleName, "RoleName");
   if (!settings.ServerCharSet.empty()) dpb.AddText(isc_dpb_lc_ctype, settings.ServerCharSet, "ServerCharSet");
   dpb.AddByte(isc_dpb_sql_dialect, static_cast<char>(settings.Dialect));
+  // The path's bytes are UTF-8 whatever character set the connection asks
+  // for: without this a folder named outside ASCII cannot be opened.
+  dpb.AddText(isc_dpb_utf8_filename, "", "Database");
   // A file path goes to the engine inside this process, never to a server
   // that happens to run beside it; anything else to the network client.
   dpb.AddText(isc_dpb_config, IsLocalPath(settings.Database) ? "Providers=Engine12" : "Providers=Remote",

@@ -95,6 +95,7 @@ class TServiceSession {
     spb.ShortText(isc_spb_password, password, "password");
     // This process's engine, never a database server that runs beside it.
     spb.ShortText(isc_spb_config, "Providers=Engine12", "configuration");
+    spb.ShortText(isc_spb_utf8_filename, "", "file name encoding");  // paths in requests are UTF-8, as the file system's are
     fb::TFbStatus status;
     isc_service_attach(status.Vector(), 0, kServiceManager, &FHandle, spb.Size(), spb.Data());
     status.Check("Cannot attach to the database services manager");
