@@ -10,13 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <random>
 #include <stdexcept>
 
 #include "dispatch/SettingsStore.h"
 #include "platform/com/Apartment.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/registry/Registry.h"
+#include "support/UnusedPort.h"
 
 namespace ss::console::test {
 
@@ -53,25 +53,14 @@ TfrmMain& ConsoleFixture::MakeForm(TConsoleOptions options) {
   return *FForm;
 }
 
-std::uint16_t ConsoleFixture::FreePort() {
-  net::TListenSocket probe;
-  probe.Open(0);
-  return probe.LocalPort();
-}
+std::uint16_t ConsoleFixture::FreePort() { return ss::testing::UnusedPort(); }
 
 void ConsoleFixture::StorePort(std::uint16_t port) {
   dispatch::TSettingsStore store;
   store.WriteInteger(std::to_string(port), "Port", port);
 }
 
-std::uint16_t ConsoleFixture::PagePort() {
-  static std::mt19937 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const auto port = static_cast<std::uint16_t>(20000 + random() % 12000);
-    if (PortIfFree(port) == port) return port;
-  }
-  throw std::runtime_error("no free port between 20000 and 32000");
-}
+std::uint16_t ConsoleFixture::PagePort() { return ss::testing::UnusedPort(); }
 
 std::uint16_t ConsoleFixture::PortIfFree(std::uint16_t wanted) {
   try {

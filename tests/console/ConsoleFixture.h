@@ -59,7 +59,7 @@ class ConsoleFixture : public ::testing::Test {
 
   // The window with the fixture's notice and a Terminate that records.
   TfrmMain& MakeForm(TConsoleOptions options = {});
-  // A port the system has free now.
+  // A port free now that no outgoing connection can take (support/UnusedPort.h).
   static std::uint16_t FreePort();
   // Stores a port section in the settings key (two or more make the list).
   static void StorePort(std::uint16_t port);

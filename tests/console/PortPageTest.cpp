@@ -306,7 +306,12 @@ TEST_F(PortPageTest, ChangingOnlyTheGuidReopensThePortAndAsksFirstWithClients) {
 
 TEST_F(PortPageTest, NumbersOutsideTheRangesAreShownAndRefusedWithoutClosingThePort) {
   // Ports the system hands out lie above 32767 on most machines; take one.
-  std::uint16_t high = FreePort();
+  std::uint16_t high = 0;
+  {
+    net::TListenSocket probe;
+    probe.Open(0);
+    high = probe.LocalPort();
+  }
   if (high <= 32767) GTEST_SKIP() << "the system handed out no port above 32767";
   StorePort(high, 10, 0);
   StorePort(PagePort());

@@ -15,6 +15,7 @@
 
 #include "platform/net/ListenSocket.h"
 #include "platform/net/WinSocket.h"
+#include "support/UnusedPort.h"
 
 namespace ss::startup::test {
 
@@ -82,11 +83,7 @@ int TProgramRun::WaitExit(std::chrono::milliseconds limit) {
   return FExitCode;
 }
 
-std::uint16_t FreePort() {
-  net::TListenSocket probe;
-  probe.Open(0);
-  return probe.LocalPort();
-}
+std::uint16_t FreePort() { return ss::testing::UnusedPort(); }
 
 void ExpectClosed(net::TWinSocket& client, std::chrono::milliseconds limit) {
   pollfd wait{client.Handle(), POLLIN, 0};

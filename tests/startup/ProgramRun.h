@@ -44,7 +44,7 @@ class TProgramRun {
   int FExitCode = -1;
 };
 
-// A port the system has free now.
+// A port free now that no outgoing connection can take (support/UnusedPort.h).
 std::uint16_t FreePort();
 // Expects the server to have closed client's connection: the next read
 // ends (bounded by limit, so a server that did not close fails the test
