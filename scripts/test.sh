@@ -45,7 +45,12 @@ cmake -S . -B "$BUILD_DIR" -DSANITIZE="$SANITIZE" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DSOCKETSERVER_BENCH="$BENCH" -DSOCKETSERVER_WERROR=ON "${EXTRA[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+# intercept_tls_get_addr=0: the address checker's guess at where a run-time
+# loaded library's thread-local block starts reads memory this C library does
+# not lay out that way, and the leak checker can crash on it at exit (see
+# tests/appserver/EngineEnvironment.cpp); the programs the tests start (the
+# hosts) inherit this.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"

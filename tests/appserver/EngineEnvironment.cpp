@@ -1,34 +1,17 @@
 // Every test program of the application server ends the database engine
-// after its last test, waits (a bounded time) until the threads the engine
-// ended have left the process, and in address-checked builds runs the leak
-// check there and then instead of at exit: at exit the client library's own
-// thread is being stopped by its static destructors while the leak checker
-// walks the threads, and a thread caught half-ended crashes the checker.
-// It takes a UTF-8 character type for file names, as the programs do, and
-// tells the sanitizers about the engine: the leak checker about what
-// the client library and its character tables keep for the life of the
-// process, the thread checker that the engine holds more locks at once than
-// its deadlock detector can follow (that detector is off in these programs)
-// and that the engine's own memory work is synchronised out of its sight.
+// after its last test, so no engine thread outlives the tests, and takes a
+// UTF-8 character type for file names, as the programs do. It also tells the
+// sanitizers about the engine: the address checker not to follow the
+// engine's dynamically loaded thread-local storage (see below), the leak
+// checker about what the client library and its character tables keep for
+// the life of the process, the thread checker that the engine holds more
+// locks at once than its deadlock detector can follow (that detector is off
+// in these programs) and that the engine's own memory work is synchronised
+// out of its sight.
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 #include "appserver/db/SiteDatabase.h"
 #include "platform/sys/FileNameEncoding.h"
-#include "support/ThreadState.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SS_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SS_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef SS_LEAK_CHECKED
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -36,23 +19,23 @@ class TEngineEnvironment final : public ::testing::Environment {
  public:
   // As the programs do: database paths outside ASCII are opened.
   void SetUp() override { ss::sys::UseUtf8FileNames(); }
-
-  // What stays: the main thread and the one the client library keeps until
-  // the process ends.
-  void TearDown() override {
-    EXPECT_TRUE(ss::appserver::ShutdownDatabaseEngine());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ss::testing::UnnamedThreadCount() > 2 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-#ifdef SS_LEAK_CHECKED
-    __lsan_do_leak_check();
-#endif
-  }
+  void TearDown() override { EXPECT_TRUE(ss::appserver::ShutdownDatabaseEngine()); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kEngine = ::testing::AddGlobalTestEnvironment(new TEngineEnvironment);
 
 }  // namespace
+
+// The address checker of this compiler generation guesses where a block of
+// thread-local storage of a library loaded at run time starts by reading a
+// header that older C libraries wrote before it and this one does not; for a
+// library the engine loads the guess, depending on where the block lands,
+// names memory that is not there, and the leak checker crashes reading it
+// ("Tracer caught signal 11").
+// Without that guess the blocks are still found through each thread's own
+// storage, so nothing is lost to the leak check. scripts/test.sh sets the
+// same for the programs these tests start.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 
 // The client library, the engine and ICU allocate tables once per process
 // and never free them.

@@ -7,7 +7,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -24,26 +23,6 @@ inline bool ThreadIsAsleep(pid_t tid) {
   std::getline(stat, line);
   const auto end = line.rfind(')');  // the thread's name may hold spaces and parentheses
   return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
-}
-
-// How many threads of this process, counting those on their way out, carry
-// the process's own name: the threads a library starts without naming them
-// (the test program's own and the database engine's), not the named ones a
-// framework keeps in its pools.
-inline int UnnamedThreadCount() {
-  const auto nameOf = [](const std::filesystem::path& task) {
-    std::ifstream comm(task / "comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-  };
-  const std::string own = nameOf("/proc/self");
-  int count = 0;
-  std::error_code error;
-  for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
-       task.increment(error))
-    count += nameOf(task->path()) == own ? 1 : 0;
-  return count;
 }
 
 }  // namespace ss::testing
