@@ -15,6 +15,7 @@
 #include "platform/com/Synchronize.h"
 #include "platform/registry/CodePageSetting.h"
 #include "platform/sys/FileNameEncoding.h"
+#include "platform/sys/StandardInput.h"
 #include "platform/sys/ProcessLimits.h"
 #include "platform/sys/ProcessPaths.h"
 #include "platform/sys/StopSignals.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
 
   sys::RaiseDescriptorLimit();
   sys::UseUtf8FileNames();  // Qt keeps a UTF-8 character type when it takes the locale over
+  sys::DetachStandardInput();
   ::signal(SIGPIPE, SIG_IGN);
   // While this is the only thread, before any database work: the database
   // engine of the process is fenced to the site database's folder and the

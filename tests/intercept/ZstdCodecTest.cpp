@@ -3,6 +3,7 @@
 // untrusted and every malformed form is refused with a message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,6 +135,43 @@ TEST_F(ZstdCodecTest, MalformedFormsAreRefused) {
     EXPECT_NE(message.find("The zstd interceptor refused a block: "), std::string::npos) << message;
     EXPECT_NE(message.find(c.Message), std::string::npos) << message;
   }
+}
+
+// A payload that remembers the most it was asked to hold.
+class TMeasuredPayload final : public IPayloadBuffer {
+ public:
+  explicit TMeasuredPayload(TBytes bytes) : FBytes(std::move(bytes)), FLargest(FBytes.size()) {}
+  std::uint8_t* Data() override { return FBytes.data(); }
+  std::size_t Size() override { return FBytes.size(); }
+  void Resize(std::size_t size) override {
+    FLargest = std::max(FLargest, size);
+    FBytes.resize(size);
+  }
+  const TBytes& Bytes() const noexcept { return FBytes; }
+  std::size_t Largest() const noexcept { return FLargest; }
+
+ private:
+  TBytes FBytes;
+  std::size_t FLargest;
+};
+
+TEST_F(ZstdCodecTest, MemoryFollowsTheBytesThatComeNotTheSizeDeclared) {
+  // 12 KiB of rows that claim to stand for 200 MB: refused without room
+  // for 200 MB ever being made.
+  TBytes wire = Send(Rows(300));
+  const std::uint32_t claimed = 200'000'000;
+  for (int i = 0; i < 4; ++i) wire[1 + i] = static_cast<std::uint8_t>(claimed >> (8 * i));
+  TZstdCodec receiver{TZstdSettings{}};
+  TMeasuredPayload lying(wire);
+  EXPECT_THROW(receiver.Expand(lying), EError);
+  EXPECT_LE(lying.Largest(), TZstdCodec::kFirstRoom);
+
+  // A payload that expands far past the first room still comes back whole.
+  const TBytes zeros(3 * 1024 * 1024 + 5, 0);
+  TMeasuredPayload honest(Send(zeros));
+  ASSERT_LT(honest.Size(), 4096u);
+  FReceiver.Expand(honest);
+  EXPECT_EQ(honest.Bytes(), zeros);
 }
 
 TEST_F(ZstdCodecTest, PayloadsAboveTheLimitTravelStored) {

@@ -38,6 +38,7 @@
 #include "platform/base/Strings.h"
 #include "platform/registry/CodePageSetting.h"
 #include "platform/sys/FileNameEncoding.h"
+#include "platform/sys/StandardInput.h"
 #include "platform/sys/OperatorNotice.h"
 #include "platform/sys/ProcessLimits.h"
 #include "platform/sys/ProcessPaths.h"
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
   }
   sys::RaiseDescriptorLimit();
   sys::UseUtf8FileNames();
+  sys::DetachStandardInput();
   ::signal(SIGPIPE, SIG_IGN);
   try {
     appserver::FenceSiteDatabaseEngine(sys::ProgramFolder());

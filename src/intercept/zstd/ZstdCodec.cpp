@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -133,19 +134,29 @@ void TZstdCodec::ExpandCompressed(IPayloadBuffer& payload) {
   }
   ZSTD_DCtx& expander = Expander();
   FScratch.assign(payload.Data() + kCompressedHeader, payload.Data() + size);
-  payload.Resize(declared);
-  ZSTD_outBuffer out{payload.Data(), declared, 0};
+  // The declared size is only a bound: the payload grows as decompressed
+  // bytes actually come, so a short block that declares much reserves little.
+  std::size_t room = std::min<std::size_t>(declared, std::max(kFirstRoom, FScratch.size() * 4));
+  payload.Resize(room);
+  std::size_t produced = 0;
   ZSTD_inBuffer in{FScratch.data(), FScratch.size(), 0};
   for (;;) {
     const std::size_t inBefore = in.pos;
-    const std::size_t outBefore = out.pos;
+    ZSTD_outBuffer out{payload.Data(), room, produced};
     const std::size_t result = ZSTD_decompressStream(&expander, &out, &in);
     if (ZSTD_isError(result)) Refuse(std::string("it does not decompress: ") + ZSTD_getErrorName(result));
-    if (in.pos == inBefore && out.pos == outBefore) break;
+    const bool progressed = in.pos != inBefore || out.pos != produced;
+    produced = out.pos;
+    if (produced == room && room < declared) {
+      room = std::min<std::size_t>(declared, room * 2);
+      payload.Resize(room);
+      continue;
+    }
+    if (!progressed) break;
   }
   const std::string expected = "it does not decompress to the " + std::to_string(declared) + " bytes it declares";
   if (in.pos != in.size) Refuse(expected + " (it gives more)");
-  if (out.pos != declared) Refuse(expected + " (it gives " + std::to_string(out.pos) + "; cut short or corrupt)");
+  if (produced != declared) Refuse(expected + " (it gives " + std::to_string(produced) + "; cut short or corrupt)");
   // Nothing may be left over in the stream for this block.
   std::uint8_t extra = 0;
   ZSTD_outBuffer probe{&extra, 1, 0};

@@ -16,7 +16,8 @@
 // reads both forms alike.
 //
 // Untrusted input: Expand checks the declared size n against MaxPayloadSize
-// (at most what a frame can carry) before it reserves anything, limits the
+// (at most what a frame can carry) before it reserves anything, grows the
+// payload as decompressed bytes come rather than to n at once, limits the
 // window a peer's stream may ask for to 2^kMaxWindowLog bytes, and refuses a
 // block that gives more or fewer bytes than it declared or does not
 // decompress. Every refusal raises EError; the stream is then unusable and
@@ -59,6 +60,10 @@ class TZstdCodec {
   // accepts (8 MiB), as powers of two.
   static constexpr int kWindowLog = 21;
   static constexpr int kMaxWindowLog = 23;
+  // What an incoming compressed block first makes room for (at least four
+  // times its compressed bytes); the room doubles as output fills it, up to
+  // the size the block declares.
+  static constexpr std::size_t kFirstRoom = 64 * 1024;
 
   explicit TZstdCodec(TZstdSettings settings);
   ~TZstdCodec();

@@ -1,10 +1,12 @@
 // Named mutexes, the user name and registered window messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/TempSysRoot.h"
 #include "platform/sys/NamedMutex.h"
+#include "platform/sys/StandardInput.h"
 #include "platform/sys/UserName.h"
 #include "platform/sys/WindowMessages.h"
 
@@ -80,3 +82,29 @@ TEST(WindowMessagesTest, OneNumberPerNameWithoutRegardToCase) {
 
 }  // namespace
 }  // namespace ss::sys::test
+
+namespace ss::sys {
+namespace {
+
+TEST(StandardInputTest, DetachedInputIsDevNullWhateverItWasBefore) {
+  // Standard input on the read end of a pipe whose writer stays open: a
+  // reader would wait for ever.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const int saved = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  ::dup2(pipeEnds[0], STDIN_FILENO);
+  DetachStandardInput();
+  struct stat input {}, null {};
+  const bool read = ::fstat(STDIN_FILENO, &input) == 0 && ::stat("/dev/null", &null) == 0;
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(S_ISCHR(input.st_mode));
+  EXPECT_EQ(input.st_rdev, null.st_rdev);
+}
+
+}  // namespace
+}  // namespace ss::sys
