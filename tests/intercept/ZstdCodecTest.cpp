@@ -168,9 +168,11 @@ TEST_F(ZstdCodecTest, MemoryFollowsTheBytesThatComeNotTheSizeDeclared) {
 
   // A payload that expands far past the first room still comes back whole.
   const TBytes zeros(3 * 1024 * 1024 + 5, 0);
-  TMeasuredPayload honest(Send(zeros));
+  TZstdCodec sender{TZstdSettings{}};
+  TMeasuredPayload honest(zeros);
+  sender.Compress(honest);
   ASSERT_LT(honest.Size(), 4096u);
-  FReceiver.Expand(honest);
+  TZstdCodec{TZstdSettings{}}.Expand(honest);
   EXPECT_EQ(honest.Bytes(), zeros);
 }
 
