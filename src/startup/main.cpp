@@ -1,6 +1,5 @@
 // socketserver: the server with its operator console. See Program.h for the
 // start-up sequence and --help for the command line.
-#include <signal.h>
 
 #include <QApplication>
 #include <cstdio>
@@ -14,10 +13,8 @@
 #include "console/ConsoleNotice.h"
 #include "platform/com/Synchronize.h"
 #include "platform/registry/CodePageSetting.h"
-#include "platform/sys/FileNameEncoding.h"
-#include "platform/sys/StandardInput.h"
-#include "platform/sys/ProcessLimits.h"
 #include "platform/sys/ProcessPaths.h"
+#include "platform/sys/ServerProcess.h"
 #include "platform/sys/StopSignals.h"
 #include "platform/text/Text.h"
 #include "startup/Program.h"
@@ -102,10 +99,7 @@ int main(int argc, char** argv) {
     arguments.push_back(argument);
   }
 
-  sys::RaiseDescriptorLimit();
-  sys::UseUtf8FileNames();  // Qt keeps a UTF-8 character type when it takes the locale over
-  sys::DetachStandardInput();
-  ::signal(SIGPIPE, SIG_IGN);
+  sys::PrepareServerProcess();  // Qt keeps its UTF-8 character type when it takes the locale over
   // While this is the only thread, before any database work: the database
   // engine of the process is fenced to the site database's folder and the
   // database password leaves the environment.

@@ -19,7 +19,6 @@
 // First of all, while it is the only thread, it fences the database engine
 // of the process to the site database's folder and takes the database
 // password out of the environment (FenceSiteDatabaseEngine).
-#include <signal.h>
 
 #include <cstdio>
 #include <exception>
@@ -37,11 +36,9 @@
 #include "platform/com/Synchronize.h"
 #include "platform/base/Strings.h"
 #include "platform/registry/CodePageSetting.h"
-#include "platform/sys/FileNameEncoding.h"
-#include "platform/sys/StandardInput.h"
 #include "platform/sys/OperatorNotice.h"
-#include "platform/sys/ProcessLimits.h"
 #include "platform/sys/ProcessPaths.h"
+#include "platform/sys/ServerProcess.h"
 #include "platform/sys/StopSignals.h"
 #include "platform/text/Text.h"
 #include "protocol/SocketTransport.h"
@@ -137,10 +134,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, help ? stdout : stderr);
     return help ? 0 : 2;
   }
-  sys::RaiseDescriptorLimit();
-  sys::UseUtf8FileNames();
-  sys::DetachStandardInput();
-  ::signal(SIGPIPE, SIG_IGN);
+  sys::PrepareServerProcess();
   try {
     appserver::FenceSiteDatabaseEngine(sys::ProgramFolder());
   } catch (const std::exception& e) {

@@ -1,4 +1,5 @@
-// Named mutexes, the user name and registered window messages.
+// Named mutexes, the user name, registered window messages and the
+// detached standard input of a serving process.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,7 +7,7 @@
 
 #include "support/TempSysRoot.h"
 #include "platform/sys/NamedMutex.h"
-#include "platform/sys/StandardInput.h"
+#include "platform/sys/ServerProcess.h"
 #include "platform/sys/UserName.h"
 #include "platform/sys/WindowMessages.h"
 
@@ -80,12 +81,6 @@ TEST(WindowMessagesTest, OneNumberPerNameWithoutRegardToCase) {
   EXPECT_EQ(RegisterWindowMessage(""), 0u);
 }
 
-}  // namespace
-}  // namespace ss::sys::test
-
-namespace ss::sys {
-namespace {
-
 TEST(StandardInputTest, DetachedInputIsDevNullWhateverItWasBefore) {
   // Standard input on the read end of a pipe whose writer stays open: a
   // reader would wait for ever.
@@ -107,4 +102,4 @@ TEST(StandardInputTest, DetachedInputIsDevNullWhateverItWasBefore) {
 }
 
 }  // namespace
-}  // namespace ss::sys
+}  // namespace ss::sys::test

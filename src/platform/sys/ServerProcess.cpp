@@ -1,0 +1,30 @@
+#include "platform/sys/ServerProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/base/Fd.h"
+#include "platform/sys/FileNameEncoding.h"
+#include "platform/sys/ProcessLimits.h"
+
+namespace ss::sys {
+
+void DetachStandardInput() {
+  base::TFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null.Valid()) return;
+  if (null.Get() == STDIN_FILENO) {
+    null.Release();  // 0 was closed: /dev/null took its place
+    return;
+  }
+  ::dup2(null.Get(), STDIN_FILENO);
+}
+
+void PrepareServerProcess() {
+  RaiseDescriptorLimit();
+  UseUtf8FileNames();
+  DetachStandardInput();
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace ss::sys

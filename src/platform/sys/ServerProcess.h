@@ -1,0 +1,21 @@
+// How a serving program (sockhost, socketserver) sets up its process at
+// start, in one place. Main thread, before other threads start.
+//
+// Standard input: the servers read nothing from it, but the database engine
+// of the process does: a restore that meets the end of a cut backup asks
+// there for the next part and waits. A server started from a terminal would
+// hang its restore on that question; on /dev/null the engine reads end of
+// file and the restore fails with its message.
+#pragma once
+
+namespace ss::sys {
+
+// Points descriptor 0 at /dev/null (left as it is when /dev/null cannot be opened).
+void DetachStandardInput();
+
+// Raises the descriptor limit, takes a UTF-8 character type for file names,
+// detaches standard input and ignores SIGPIPE (a write to a closed
+// connection fails with EPIPE instead of ending the process).
+void PrepareServerProcess();
+
+}  // namespace ss::sys
