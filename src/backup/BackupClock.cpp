@@ -27,13 +27,20 @@ void TBackupClock::SetBackupTime(const std::string& hourText, const std::string&
   FBackupMinute = ToInteger(minuteText);
 }
 
-std::string BackupDoneNote(const std::string& file) { return "数据备份完成: " + file; }
+std::string BackupDoneNote(const TBackupOutcome& outcome) {
+  const TTrimResult& trim = outcome.Housekeeping;
+  const std::string removed =
+      trim.Removed ? "removed the oldest backup " + *trim.Removed : std::string("nothing removed");
+  return text::Format("数据备份完成: %s, %llu bytes; %s, %zu backup%s kept", outcome.File.c_str(),
+                      static_cast<unsigned long long>(outcome.Size), removed.c_str(), trim.Kept,
+                      trim.Kept == 1 ? "" : "s");
+}
 
-void RunDailyBackup(const std::function<std::string()>& backup, sys::IOperatorNotice& errors,
+void RunDailyBackup(const std::function<TBackupOutcome()>& backup, sys::IOperatorNotice& errors,
                     const std::function<void(const std::string&)>& logNote) {
   try {
-    const std::string file = backup();
-    if (logNote) logNote(BackupDoneNote(file));
+    const TBackupOutcome outcome = backup();
+    if (logNote) logNote(BackupDoneNote(outcome));
   } catch (const std::exception& error) {
     errors.ReportError(error.what());
   }

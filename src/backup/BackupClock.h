@@ -49,12 +49,15 @@ class TBackupClock {
   int FBackupMinute = 0;
 };
 
-// Text of the note a successful daily backup leaves: "数据备份完成: <file>".
-std::string BackupDoneNote(const std::string& file);
+// Text of the note a successful backup leaves in the event log: the file,
+// its size and what the housekeeping did, as in
+// "数据备份完成: /srv/b/240315.gbk, 1048576 bytes; removed the oldest backup
+// 240101.gbk, 30 backups kept" or "...; nothing removed, 12 backups kept".
+std::string BackupDoneNote(const TBackupOutcome& outcome);
 
-// Runs one backup (backup returns the file written, raises on failure) and
-// reports the outcome; never raises. logNote may be empty.
-void RunDailyBackup(const std::function<std::string()>& backup, sys::IOperatorNotice& errors,
+// Runs one backup (backup raises on failure) and reports the outcome; never
+// raises. logNote may be empty.
+void RunDailyBackup(const std::function<TBackupOutcome()>& backup, sys::IOperatorNotice& errors,
                     const std::function<void(const std::string&)>& logNote);
 // The same with a runner of its own, without a window.
 void RunDailyBackup(const TBackupRunnerSettings& settings, IBackupProgress& progress,

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ss::backup {
 
@@ -30,5 +32,14 @@ std::string BackupDayText(const TLocalTime& t);
 std::string BackupFileName(const TLocalTime& t);
 // dayText + ".gbk".
 std::string BackupFileNameOfDay(const std::string& dayText);
+
+// The day a backup file's name stands for, or nullopt when fileName is not
+// a backup's name: six digits "yymmdd" of a real day followed by ".gbk" in
+// any case. The two-digit year is a year of this century (24 is 2024), as
+// the names are written; the time of the result is midnight.
+std::optional<TLocalTime> BackupFileDay(std::string_view fileName);
+
+// Orders days by their date (year, month, day); the time is not compared.
+bool EarlierDay(const TLocalTime& a, const TLocalTime& b);
 
 }  // namespace ss::backup

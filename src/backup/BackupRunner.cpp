@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -13,7 +14,9 @@
 #include "backup/BackupFolder.h"
 #include "backup/BackupSettings.h"
 #include "platform/base/Errors.h"
+#include "platform/base/Strings.h"
 #include "platform/ini/ProfileText.h"
+#include "platform/sys/ProcessPaths.h"
 #include "platform/text/Text.h"
 
 namespace ss::backup {
@@ -22,10 +25,6 @@ namespace {
 // Suffix of the file a restore builds beside the site database before it
 // takes the database's place.
 constexpr const char* kStagingSuffix = ".restoring";
-// Permissions of a backup folder the runner creates: backups hold the whole
-// database.
-constexpr mode_t kFolderMode = 0750;
-
 // RestoreInProgress is 1 for the object's life. Raised through the gate, so
 // that no object's connection attaches from then until it drops.
 class TRestoreFlagRaised {
@@ -41,14 +40,33 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-bool IsDayText(const std::string& day) {
-  if (day.size() != 6) return false;
-  for (const char c : day)
-    if (c < '0' || c > '9') return false;
-  return true;
+bool IsDayText(const std::string& day) { return BackupFileDay(BackupFileNameOfDay(day)).has_value(); }
+
+// True when folder is, or leads through links to, the root of the file
+// system. A folder that cannot be resolved (missing) is not the root.
+bool IsRootFolder(const std::string& folder) {
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  const bool root = std::strcmp(resolved, "/") == 0;
+  std::free(resolved);
+  return root;
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0)
+    throw EError(text::Format("The backup file %s is missing after the backup: %s", path.c_str(),
+                              std::strerror(errno)));
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 }  // namespace
+
+std::string DefaultBackupFolder(const TBackupRunnerSettings& settings) {
+  // The service's state folder does not depend on where the database is.
+  if (settings.Home == TBackupHome::ServiceState) return DefaultBackupFolder(settings.Home, settings.ProgramFolder, {});
+  return DefaultBackupFolder(settings.Home, settings.ProgramFolder, settings.ReadCredentials());
+}
 
 TBackupRunner::TBackupRunner(TBackupRunnerSettings settings, IBackupProgress& progress)
     : FSettings(std::move(settings)), FProgress(progress) {
@@ -56,17 +74,21 @@ TBackupRunner::TBackupRunner(TBackupRunnerSettings settings, IBackupProgress& pr
   std::string folder = text::Utf8ToAnsi(TBackupSettings(FSettings.ProgramFolder).Folder());
   folder.resize(ini::CutPoint(folder, kMaxBackupFolderLength, text::AnsiCodePage()));
   FBackupFolder = text::AnsiToUtf8(folder);
-  // One level only; an existing folder, an empty name or any other failure
-  // is left for the backup itself to meet.
-  if (!FBackupFolder.empty()) ::mkdir(FBackupFolder.c_str(), kFolderMode);
+  // Failures to create the folder (it exists, a parent is missing, no right)
+  // are left for the backup itself to meet.
+  if (FBackupFolder.empty()) {
+    FBackupFolder = DefaultBackupFolder(FSettings);
+    FDefaultFolder = true;
+    sys::MakeFolders(FBackupFolder, kBackupFolderMode);
+  } else {
+    ::mkdir(FBackupFolder.c_str(), kBackupFolderMode);  // one level, as the operator chose it
+  }
   FBackupFileName = backup::BackupFileName(FSettings.Clock());
   FProgress.SetProgress(0);
 }
 
 std::string TBackupRunner::BackupPath(const std::string& fileName) const {
-  // An empty folder gives "/<file>", the root of the file system.
-  if (!FBackupFolder.empty() && FBackupFolder.back() == '/') return FBackupFolder + fileName;
-  return FBackupFolder + "/" + fileName;
+  return base::PathIn(FBackupFolder, fileName);
 }
 
 std::unique_ptr<appserver::IDatabaseServices> TBackupRunner::MakeServices(std::string& database) const {
@@ -93,15 +115,22 @@ void TBackupRunner::Wait(std::chrono::milliseconds duration) const {
   else std::this_thread::sleep_for(duration);
 }
 
-std::string TBackupRunner::RunBackup() {
+TBackupOutcome TBackupRunner::RunBackup() {
+  // A copy of the whole database is not left in the root of the system.
+  if (IsRootFolder(FBackupFolder))
+    throw EError(text::Format("The backup folder %s is the root of the file system: choose another folder for "
+                              "the backups",
+                              FBackupFolder.c_str()));
   std::string database;
   const std::unique_ptr<appserver::IDatabaseServices> services = MakeServices(database);
-  const std::string file = BackupPath(FBackupFileName);
-  services->Backup(database, file, GaugeOutput());
+  TBackupOutcome outcome;
+  outcome.File = BackupPath(FBackupFileName);
+  services->Backup(database, outcome.File, GaugeOutput());
   FProgress.SetProgress(kGaugeFull);
-  if (!FBackupFolder.empty()) TrimBackupFolder(FBackupFolder);
+  outcome.Size = FileSize(outcome.File);
+  outcome.Housekeeping = TrimBackupFolder(FBackupFolder, FBackupFileName);
   Wait(FSettings.CloseDelay);
-  return file;
+  return outcome;
 }
 
 std::string TBackupRunner::RunRestore(const std::string& day) {

@@ -4,12 +4,18 @@
 // (or a test) watches the run through IBackupProgress.
 //
 // Creating a runner reads the backup folder from serverSet.ini (cut to 250
-// characters), creates that folder (one level; failure ignored) and fixes
-// the backup file name from the clock's day. A runner serves one run.
+// characters) and creates it owner-only when it is missing (one level;
+// failure is left for the backup to meet). With no folder stored, the
+// backups go to the default folder of BackupHome.h, created with its
+// missing parents; a runner made for the service keeps them in the service's
+// state directory, else beside the site database. The backup file name is
+// fixed from the clock's day. A runner serves one run.
 //
 // RunBackup writes BackupFolder/yymmdd.gbk of the runner's day, follows the
-// engine until the backup has ended, then deletes the oldest file when the
-// folder holds more than 30.
+// engine until the backup has ended, then deletes the oldest backup when
+// the folder holds more than 30 backups (BackupFolder.h: other files are
+// never counted or touched, nor the file just written). A folder that is
+// the root of the file system is refused before anything is written.
 //
 // RunRestore(day) raises RestoreInProgress, waits until every
 // application-server object has let go of the database (their watch looks
@@ -25,6 +31,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +39,8 @@
 #include "appserver/db/DatabaseCredentials.h"
 #include "appserver/db/DatabaseServices.h"
 #include "backup/BackupDate.h"
+#include "backup/BackupFolder.h"
+#include "backup/BackupHome.h"
 
 namespace ss::backup {
 
@@ -59,6 +68,8 @@ struct TBackupRunnerSettings {
   std::function<appserver::TDatabaseCredentials()> ReadCredentials = appserver::ReadDatabaseCredentials;
   // The services for the credentials; the engine's own by default.
   std::function<std::unique_ptr<appserver::IDatabaseServices>(const appserver::TDatabaseCredentials&)> MakeServices;
+  // Where backups go when no folder is stored.
+  TBackupHome Home = TBackupHome::BesideDatabase;
   TClock Clock = LocalTimeNow;
   std::chrono::milliseconds RestoreGrace = kRestoreGrace;
   std::chrono::milliseconds CloseDelay = kCloseDelay;
@@ -66,14 +77,27 @@ struct TBackupRunnerSettings {
   std::function<void(std::chrono::milliseconds)> Wait;
 };
 
+// What a backup did.
+struct TBackupOutcome {
+  std::string File;          // the full path of the backup file written
+  std::uint64_t Size = 0;    // its size in bytes
+  TTrimResult Housekeeping;  // the old backup removed, and how many are kept
+};
+
+// The folder backups go to when none is stored: DefaultBackupFolder of
+// settings' Home, the site database located through its ReadCredentials
+// (which may raise).
+std::string DefaultBackupFolder(const TBackupRunnerSettings& settings);
+
 class TBackupRunner {
  public:
   TBackupRunner(TBackupRunnerSettings settings, IBackupProgress& progress);
 
   const std::string& BackupFolder() const { return FBackupFolder; }
   const std::string& BackupFileName() const { return FBackupFileName; }
-  // Returns the full path of the backup file written.
-  std::string RunBackup();
+  // True when no folder was stored and BackupFolder is the default.
+  bool DefaultFolder() const { return FDefaultFolder; }
+  TBackupOutcome RunBackup();
   // day: "yymmdd". Returns the full path of the backup file read.
   std::string RunRestore(const std::string& day);
 
@@ -93,6 +117,7 @@ class TBackupRunner {
   IBackupProgress& FProgress;
   std::string FBackupFolder;
   std::string FBackupFileName;
+  bool FDefaultFolder = false;
   int FPosition = 0;
 };
 

@@ -158,6 +158,9 @@ void Tw_bf::FormCreate() {
   fedt_bflj->setText(FromUtf8(FIni->Folder()));
   edt_h->setText(FromUtf8(FIni->Hour()));
   edt_m->setText(FromUtf8(FIni->Minute()));
+  // Where the backups go while no folder is stored. The database settings
+  // may be unreadable: that is reported, and a backup would fail the same way.
+  Guarded([this] { fedt_bflj->setPlaceholderText(FromUtf8(DefaultBackupFolder(FSettings.RunnerSettings()))); });
 }
 
 QString Tw_bf::HourText() const { return edt_h->text(); }
@@ -214,7 +217,10 @@ void Tw_bf::RunWithProgress(TRun&& run) {
 }
 
 void Tw_bf::Button4Click() {
-  RunWithProgress([](Tw_buk& runner) { runner.RunBackup(); });
+  RunWithProgress([this](Tw_buk& runner) {
+    const TBackupOutcome outcome = runner.RunBackup();
+    if (FSettings.LogNote) FSettings.LogNote(BackupDoneNote(outcome));
+  });
 }
 
 void Tw_bf::Button5Click() {

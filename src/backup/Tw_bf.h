@@ -1,5 +1,7 @@
 // Tw_bf: the backup and restore dialog "备份与恢复". The operator sets the
-// backup folder (stored only by the save button), the daily backup's hour
+// backup folder (stored only by the save button; while the field is empty
+// it shows, greyed, the default folder the backups then go to), the daily
+// backup's hour
 // and minute (stored in serverSet.ini as each field loses the focus), ticks
 // or unticks "自动备份" (stored, never loaded: ticked at every opening),
 // starts a backup ("手工备份") or restores the day chosen in the date
@@ -43,6 +45,8 @@ struct TBackupDialogSettings {
   std::function<void(QWidget* owner, const QString& text, const QString& caption)> ShowInformation;
   // Opens the help page (its full path) with the desktop's browser by default.
   std::function<void(const QString& path)> OpenHelp;
+  // Where a manual backup's note goes (BackupDoneNote); empty: nowhere.
+  std::function<void(const std::string& note)> LogNote;
 };
 
 class Tw_bf final : public Tw_baseform {
@@ -55,6 +59,9 @@ class Tw_bf final : public Tw_baseform {
   QString MinuteText() const;
   // help/bfff.htm in the program folder.
   QString HelpPagePath() const;
+  // The folder backups go to while none is stored (the folder field's
+  // placeholder).
+  QString DefaultFolderText() const { return fedt_bflj->placeholderText(); }
 
   // Handlers.
   void PickFolderButtonClick();

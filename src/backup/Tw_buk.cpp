@@ -54,13 +54,13 @@ void Tw_buk::SetProgress(int position) {
 }
 
 template <class TRun>
-std::string Tw_buk::Run(TRun&& run) {
+auto Tw_buk::Run(TRun&& run) {
   Timer1.start();
   try {
-    std::string file = run();
+    auto result = run();
     Timer1.stop();
     hide();
-    return file;
+    return result;
   } catch (...) {
     Timer1.stop();
     hide();
@@ -68,13 +68,13 @@ std::string Tw_buk::Run(TRun&& run) {
   }
 }
 
-std::string Tw_buk::RunBackup() {
+TBackupOutcome Tw_buk::RunBackup() {
   return Run([this] {
-    std::string file = FRunner->RunBackup();
+    TBackupOutcome outcome = FRunner->RunBackup();
     flb1->clear();
-    if (!FRunner->BackupFolder().empty())
-      for (const std::string& name : BackupFolderFiles(FRunner->BackupFolder())) flb1->addItem(QString::fromStdString(name));
-    return file;
+    for (const TBackupFile& backup : ListBackups(FRunner->BackupFolder()))
+      flb1->addItem(QString::fromStdString(backup.Name));
+    return outcome;
   });
 }
 

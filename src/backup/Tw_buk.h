@@ -26,8 +26,8 @@ class Tw_buk final : public Tw_baseform, private IBackupProgress {
   explicit Tw_buk(TBackupRunnerSettings settings, QWidget* parent = nullptr);
 
   const TBackupRunner& Runner() const { return *FRunner; }
-  // The full path of the backup file written / read.
-  std::string RunBackup();
+  // What the backup did / the full path of the backup file read.
+  TBackupOutcome RunBackup();
   std::string RunRestore(const std::string& day);
 
   // The progress tick (Timer1, every 100 ms while a run is on): one step.
@@ -35,13 +35,13 @@ class Tw_buk final : public Tw_baseform, private IBackupProgress {
 
   QLabel* Label1 = nullptr;
   QProgressBar* Gauge1 = nullptr;
-  QListWidget* flb1 = nullptr;  // below the visible area; lists the backup folder after a backup
+  QListWidget* flb1 = nullptr;  // below the visible area; lists the folder's backups after a backup
   QTimer Timer1;
 
  private:
   void SetProgress(int position) override;
   template <class TRun>
-  std::string Run(TRun&& run);
+  auto Run(TRun&& run);
 
   std::unique_ptr<TBackupRunner> FRunner;  // made once the gauge exists
 };

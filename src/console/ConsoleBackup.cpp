@@ -17,6 +17,7 @@ backup::TBackupRunnerSettings TConsoleBackup::RunnerSettings() const {
   if (FSettings.RunnerSettings) return FSettings.RunnerSettings();
   backup::TBackupRunnerSettings settings;
   settings.ProgramFolder = FSettings.ProgramFolder;
+  settings.Home = FSettings.Home;
   return settings;
 }
 
@@ -24,6 +25,7 @@ void TConsoleBackup::ShowDialog(QWidget* owner) {
   backup::TBackupDialogSettings settings;
   settings.ProgramFolder = FSettings.ProgramFolder;
   settings.RunnerSettings = [this] { return RunnerSettings(); };
+  settings.LogNote = FSettings.LogNote;
   // Shared with the dialog, owned by the program.
   settings.ErrorReport = std::shared_ptr<sys::IOperatorNotice>(std::shared_ptr<void>(), FSettings.Notice);
   backup::ShowBackupDialog(settings, FClock, owner);

@@ -7,7 +7,8 @@
 //   Timer1 (55 s)        the clock's check; at the backup time it runs the
 //                        daily backup with its progress window.
 //
-// A daily backup's success leaves its note through LogNote (the event log);
+// A backup's success (daily or manual) leaves its note through LogNote (the
+// event log);
 // a failure goes to the operator notice's error report (the event log in
 // service mode). The daily backup also runs without a display (Qt's
 // offscreen platform) and in service mode: Timer1 runs in both.
@@ -37,10 +38,13 @@ struct TConsoleBackupSettings {
   sys::IOperatorNotice* Notice = nullptr;
   // Where a daily backup's success note goes; empty: nowhere.
   std::function<void(const std::string& note)> LogNote;
+  // Where backups go when no folder is stored: the service's state folder
+  // in service mode, beside the site database on the desktop.
+  backup::TBackupHome Home = backup::TBackupHome::BesideDatabase;
   // The clock the daily check reads (local time).
   backup::TClock Clock = backup::LocalTimeNow;
-  // The runner's settings; by default the program folder's with the
-  // runner's defaults.
+  // The runner's settings; by default the program folder's and Home with
+  // the runner's defaults.
   std::function<backup::TBackupRunnerSettings()> RunnerSettings;
 };
 

@@ -78,7 +78,7 @@ bool TProgram::Initialise() {
   return serve;
 }
 
-void TProgram::CreateConsole() {
+void TProgram::CreateConsole(bool serviceMode) {
   console::TConsoleOptions options;
   options.Notice = &FNotice;
   options.Terminate = [this] { return AskTerminate(); };
@@ -86,6 +86,7 @@ void TProgram::CreateConsole() {
   console::TConsoleBackupSettings backup;
   backup.ProgramFolder = base::FolderOf(FComServer->ExecutablePath());
   backup.Notice = &FNotice;
+  backup.Home = serviceMode ? backup::TBackupHome::ServiceState : backup::TBackupHome::BesideDatabase;
   backup.LogNote = [this](const std::string& note) { LogEvent(service::EVENTLOG_INFORMATION_TYPE, note); };
   FBackup = std::make_unique<console::TConsoleBackup>(std::move(backup));
   FBackup->Attach(options, [this] { return FConsole.get(); });
@@ -98,7 +99,7 @@ void TProgram::CreateConsole() {
 int TProgram::RunDesktop() {
   try {
     if (!Initialise()) return 0;
-    CreateConsole();
+    CreateConsole(false);
     FConsole->StartConsole(false);
   } catch (const std::exception& e) {
     ShowApplicationError(e);
@@ -147,7 +148,7 @@ void TProgram::LogEvent(std::uint16_t type, const std::string& text) {
 int TProgram::RunService() {
   try {
     if (!Initialise()) return 0;
-    CreateConsole();
+    CreateConsole(true);
   } catch (const std::exception& e) {
     ShowApplicationError(e);
     return 1;

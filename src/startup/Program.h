@@ -19,7 +19,9 @@
 //      An error escaping the start shows "Application Error" with the
 //      error's class and message and ends with exit code 1.
 //   In both modes the console's Timer1 runs the daily backup (TConsoleBackup);
-//   its success note goes to the event log.
+//   its success note goes to the event log, as a manual backup's does. With
+//   no backup folder stored, backups go to the service's state folder in
+//   service mode and beside the site database on the desktop.
 //   The end: the console window goes (ports and connections closed), then
 //   the COM server, then the database engine.
 //
@@ -87,7 +89,8 @@ class TProgram final : public IServiceApplication {
   // The application's initialisation: false when a registration switch
   // has done its work and the process is to end.
   bool Initialise();
-  void CreateConsole();
+  // serviceMode: the backups' default folder is the service's state folder.
+  void CreateConsole(bool serviceMode);
   void RunMessageLoop();
   // The application is asked to terminate (the tray's exit).
   bool AskTerminate();

@@ -4,8 +4,10 @@
 // backup, and the daily backup's report.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "backup/BackupRunner.h"
 #include "backup/BackupSettings.h"
 #include "platform/base/Errors.h"
+#include "platform/text/Text.h"
 #include "support/TempSysRoot.h"
 
 namespace ss::backup {
@@ -117,7 +120,7 @@ class BackupRunnerTest : public appserver::testing::TOperationLayerFixture {
     settings.Wait = [this](std::chrono::milliseconds duration) { ServeUntil([] { return false; }, duration); };
     return settings;
   }
-  std::string Backup() { return TBackupRunner(RunnerSettings(), FGauge).RunBackup(); }
+  std::string Backup() { return TBackupRunner(RunnerSettings(), FGauge).RunBackup().File; }
   std::string Restore(const std::string& day) { return TBackupRunner(RunnerSettings(), FGauge).RunRestore(day); }
   std::string RestoreFailure(const std::string& day) {
     try {
@@ -161,8 +164,13 @@ TEST_F(BackupRunnerTest, BackupWritesTheDaysFileIntoTheStoredFolder) {
   EXPECT_EQ(runner.BackupFolder(), FBackups);
   EXPECT_EQ(runner.BackupFileName(), "240315.gbk");
   EXPECT_TRUE(fs::is_directory(FBackups));  // made when the runner was created
-  EXPECT_EQ(runner.RunBackup(), FBackups + "/240315.gbk");
+  const TBackupOutcome outcome = runner.RunBackup();
+  EXPECT_EQ(outcome.File, FBackups + "/240315.gbk");
   EXPECT_GT(fs::file_size(FBackups + "/240315.gbk"), 0u);
+  EXPECT_EQ(outcome.Size, fs::file_size(FBackups + "/240315.gbk"));
+  EXPECT_EQ(outcome.Housekeeping.Removed, std::nullopt);
+  EXPECT_EQ(outcome.Housekeeping.Kept, 1u);
+  EXPECT_FALSE(runner.DefaultFolder());
   // The gauge starts at 0, moves with the engine's report and ends full.
   ASSERT_GE(FGauge.Positions.size(), 3u);
   EXPECT_EQ(FGauge.Positions.front(), 0);
@@ -181,7 +189,7 @@ TEST_F(BackupRunnerTest, BackupFileNameIsFixedWhenTheRunnerIsMade) {
   FNow.Year = 2024;
   FNow.Month = 1;
   FNow.Day = 1;
-  EXPECT_EQ(runner.RunBackup(), FBackups + "/231231.gbk");
+  EXPECT_EQ(runner.RunBackup().File, FBackups + "/231231.gbk");
   FNow.Minute = 1;
   EXPECT_EQ(Backup(), FBackups + "/240101.gbk");
 }
@@ -331,17 +339,136 @@ TEST_F(BackupRunnerTest, BackupIntoAFolderThatCannotBeMadeReportsTheEnginesFailu
   EXPECT_NE(FGauge.Positions.back(), kGaugeFull);
 }
 
-TEST_F(BackupRunnerTest, BackupTrimsTheFolderToThirtyFiles) {
-  for (const int before : {30, 31, 40}) {
+TEST_F(BackupRunnerTest, BackupTrimsTheFolderToThirtyBackups) {
+  for (const int before : {29, 30, 31, 40}) {
     fs::remove_all(FBackups);
     fs::create_directories(FBackups);
-    for (int i = 0; i < before; ++i) std::ofstream(FBackups + "/23" + std::to_string(1000 + i) + ".gbk") << "old";
-    Backup();
-    const auto files = BackupFolderFiles(FBackups);
-    EXPECT_EQ(files.size(), static_cast<std::size_t>(before == 30 ? 30 : before)) << before;
-    EXPECT_FALSE(fs::exists(FBackups + "/231000.gbk")) << before;
-    EXPECT_TRUE(fs::exists(FBackups + "/231001.gbk")) << before;
+    // Old backups of 2023, 230101.gbk on, 28 a month.
+    for (int i = 0; i < before; ++i)
+      std::ofstream(FBackups + "/" + BackupFileName(TLocalTime{2023, 1 + i / 28, 1 + i % 28})) << "old";
+    const TBackupOutcome outcome = TBackupRunner(RunnerSettings(), FGauge).RunBackup();
+    const auto files = ListBackups(FBackups);
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(before < 30 ? before + 1 : before)) << before;
+    EXPECT_EQ(outcome.Housekeeping.Kept, files.size()) << before;
+    EXPECT_EQ(fs::exists(FBackups + "/230101.gbk"), before < 30) << before;
+    EXPECT_EQ(outcome.Housekeeping.Removed, before < 30 ? std::nullopt : std::optional<std::string>("230101.gbk"));
+    EXPECT_TRUE(fs::exists(FBackups + "/230102.gbk")) << before;
     EXPECT_TRUE(fs::exists(FBackups + "/240315.gbk")) << before;
+  }
+}
+
+// The daily backup at 00:00 of 18 December 2026, the backup time never set
+// (the dialog not opened since the start), into a folder the operator also
+// keeps other files in.
+TEST_F(BackupRunnerTest, DailyBackupLeavesTheOperatorsFilesAndKeepsItsOwn) {
+  const struct {
+    const char* Label;
+    std::vector<std::string> Others;
+  } cases[] = {
+      {"38 spreadsheets, a readme and an inventory", {"0-readme.txt", "1-inventory.csv"}},
+      {"40 spreadsheets", {"a38-report.xlsx", "a39-report.xlsx"}},
+  };
+  FNow = TLocalTime{2026, 12, 18, 0, 0, 5};
+  for (const auto& c : cases) {
+    fs::remove_all(FBackups);
+    fs::create_directories(FBackups);
+    std::vector<std::string> others = c.Others;
+    for (int i = 0; i < 38; ++i) others.push_back(text::Format("a%02d-report.xlsx", i));
+    for (const std::string& name : others) std::ofstream(FBackups + "/" + name) << "operator's";
+    std::vector<std::string> notes;
+    TBackupClock clock([this] { return FNow; }, [&] {
+      RunDailyBackup(RunnerSettings(), FGauge, *FReports, [&](const std::string& note) { notes.push_back(note); });
+    });
+    clock.Timer1Timer();
+    ASSERT_EQ(notes.size(), 1u) << c.Label;
+    EXPECT_EQ(FReports->Count(), 0u) << c.Label;
+    const std::string file = FBackups + "/261218.gbk";
+    EXPECT_TRUE(fs::exists(file)) << c.Label;
+    for (const std::string& name : others) EXPECT_TRUE(fs::exists(FBackups + "/" + name)) << c.Label << ": " << name;
+    EXPECT_EQ(notes[0], text::Format("数据备份完成: %s, %llu bytes; nothing removed, 1 backup kept", file.c_str(),
+                                     static_cast<unsigned long long>(fs::file_size(file))))
+        << c.Label;
+  }
+}
+
+// The backup that takes the folder past thirty backups names in its note
+// what it removed.
+TEST_F(BackupRunnerTest, NoteNamesTheBackupRemoved) {
+  for (int i = 0; i < 30; ++i)
+    std::ofstream(FBackups + "/" + BackupFileName(TLocalTime{2024, 1 + i / 28, 1 + i % 28})) << "old";
+  std::vector<std::string> notes;
+  RunDailyBackup(RunnerSettings(), FGauge, *FReports, [&](const std::string& note) { notes.push_back(note); });
+  ASSERT_EQ(notes.size(), 1u) << (FReports->Count() ? FReports->Messages()[0] : "");
+  const std::string file = FBackups + "/240315.gbk";
+  EXPECT_EQ(notes[0], text::Format("数据备份完成: %s, %llu bytes; removed the oldest backup 240101.gbk, 30 backups kept",
+                                   file.c_str(), static_cast<unsigned long long>(fs::file_size(file))));
+}
+
+// With no folder stored the backup goes to the default folder, made
+// owner-only: the service's state folder below the machine root, or beside
+// the site database; the root of the file system gets nothing.
+TEST_F(BackupRunnerTest, EmptyStoredFolderMeansTheDefaultFolder) {
+  const struct {
+    TBackupHome Home;
+    std::string Folder;
+  } cases[] = {
+      {TBackupHome::BesideDatabase, ProgramFolderPath() + "/data/backup"},
+      {TBackupHome::ServiceState, (FRoot.Path() / "var/lib/socketserver/backup").string()},
+  };
+  const bool inRootBefore = fs::exists("/240315.gbk");
+  auto topOfMachineRoot = [this] {
+    std::vector<std::string> top;
+    for (const auto& entry : fs::directory_iterator(FRoot.Path())) top.push_back(entry.path().filename().string());
+    std::sort(top.begin(), top.end());
+    return top;
+  };
+  std::vector<std::string> topBefore = topOfMachineRoot();
+  if (std::find(topBefore.begin(), topBefore.end(), "var") == topBefore.end()) topBefore.push_back("var");
+  std::sort(topBefore.begin(), topBefore.end());
+  StoreFolder("");
+  for (const auto& c : cases) {
+    auto settings = RunnerSettings();
+    settings.Home = c.Home;
+    EXPECT_EQ(DefaultBackupFolder(settings), c.Folder);
+    TBackupRunner runner(settings, FGauge);
+    EXPECT_TRUE(runner.DefaultFolder());
+    EXPECT_EQ(runner.BackupFolder(), c.Folder);
+    struct stat info;
+    ASSERT_EQ(::stat(c.Folder.c_str(), &info), 0) << c.Folder;  // made with the runner
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << c.Folder;
+    const TBackupOutcome outcome = runner.RunBackup();
+    EXPECT_EQ(outcome.File, c.Folder + "/240315.gbk");
+    EXPECT_GT(fs::file_size(outcome.File), 0u);
+    // A restore reads from the same folder.
+    EXPECT_EQ(TBackupRunner(settings, FGauge).RunRestore("240315"), c.Folder + "/240315.gbk");
+  }
+  EXPECT_EQ(fs::exists("/240315.gbk"), inRootBefore);  // nothing new in /
+  // Nothing new at the top of the machine root either, apart from the
+  // state folder's var.
+  EXPECT_EQ(topOfMachineRoot(), topBefore);
+}
+
+// A stored folder that is the root of the file system, however written,
+// is refused before the engine is asked for anything.
+TEST_F(BackupRunnerTest, RootFolderIsRefused) {
+  const std::string link = FFolder / "to-root";
+  fs::create_directory_symlink("/", link);
+  for (const std::string& folder : {std::string("/"), std::string("//"), std::string("/."), std::string("/tmp/.."), link}) {
+    StoreFolder(folder);
+    auto settings = RunnerSettings();
+    bool asked = false;
+    settings.MakeServices = [&](const appserver::TDatabaseCredentials&) -> std::unique_ptr<appserver::IDatabaseServices> {
+      asked = true;
+      throw EError("the engine was asked");
+    };
+    try {
+      TBackupRunner(settings, FGauge).RunBackup();
+      ADD_FAILURE() << folder << ": no error";
+    } catch (const EError& error) {
+      EXPECT_NE(std::string(error.what()).find("is the root of the file system"), std::string::npos)
+          << folder << ": " << error.what();
+    }
+    EXPECT_FALSE(asked) << folder;
   }
 }
 
@@ -360,7 +487,7 @@ TEST_F(BackupRunnerTest, DailyBackupReportsItsOutcome) {
   clock.SetBackupTime("18", "10");
   clock.Timer1Timer();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0], BackupDoneNote(FBackups + "/240315.gbk"));
+  EXPECT_EQ(notes[0].rfind("数据备份完成: " + FBackups + "/240315.gbk, ", 0), 0u) << notes[0];
   EXPECT_TRUE(fs::exists(FBackups + "/240315.gbk"));
   EXPECT_EQ(FReports->Count(), 0u);
 

@@ -26,4 +26,12 @@ inline std::string FolderOf(std::string_view path) {
   return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
 }
 
+// name inside folder: one separator between them, none added when folder
+// ends with one; name alone when folder is empty.
+inline std::string PathIn(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path.append(name);
+}
+
 }  // namespace ss::base

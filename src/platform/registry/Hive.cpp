@@ -25,7 +25,7 @@ namespace {
 using base::FolderOf;
 using base::TFd;
 
-constexpr const char* kHiveFolder = "var/lib/socketserver/registry";
+constexpr const char* kHiveFolder = "registry";  // in the state folder
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kFolderMode = 0755;
 
@@ -218,7 +218,7 @@ std::string HivePathOf(HKEY root) {
   if (root == HKEY_LOCAL_MACHINE) name = "HKEY_LOCAL_MACHINE";
   else if (root == HKEY_CLASSES_ROOT) name = "HKEY_CLASSES_ROOT";
   else return {};
-  return sys::MachinePath(std::string(kHiveFolder) + "/" + name + ".reg");
+  return sys::StateFolder() + "/" + kHiveFolder + "/" + name + ".reg";
 }
 
 THive* HiveOf(HKEY root) {

@@ -15,6 +15,8 @@ namespace ss::sys {
 namespace {
 
 constexpr const char* kRootVariable = "SOCKETSERVER_SYSROOT";
+// The service's state directory, relative to the machine root.
+constexpr const char* kStateFolder = "var/lib/socketserver";
 
 }  // namespace
 
@@ -39,6 +41,8 @@ std::string MachineRoot() {
 }
 
 std::string MachinePath(std::string_view relative) { return MachineRoot() + std::string(relative); }
+
+std::string StateFolder() { return MachinePath(kStateFolder); }
 
 bool MakeFolders(const std::string& folder, unsigned mode) {
   for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {

@@ -26,6 +26,11 @@ std::string MachineRoot();
 // relative (no leading "/") below the machine root: MachinePath("etc/x.conf").
 std::string MachinePath(std::string_view relative);
 
+// The folder of the server's own state below the machine root (the
+// service's state directory): <machine root>var/lib/socketserver, without a
+// trailing separator.
+std::string StateFolder();
+
 // Creates folder and its missing parents with mode (as mkdir -p). False
 // with errno set when a part cannot be made.
 bool MakeFolders(const std::string& folder, unsigned mode);
