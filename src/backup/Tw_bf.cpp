@@ -163,6 +163,8 @@ void Tw_bf::FormCreate() {
   Guarded([this] { fedt_bflj->setPlaceholderText(FromUtf8(DefaultBackupFolder(FSettings.RunnerSettings()))); });
 }
 
+QString Tw_bf::DefaultFolderText() const { return fedt_bflj->placeholderText(); }
+
 QString Tw_bf::HourText() const { return edt_h->text(); }
 QString Tw_bf::MinuteText() const { return edt_m->text(); }
 

@@ -61,7 +61,7 @@ class Tw_bf final : public Tw_baseform {
   QString HelpPagePath() const;
   // The folder backups go to while none is stored (the folder field's
   // placeholder).
-  QString DefaultFolderText() const { return fedt_bflj->placeholderText(); }
+  QString DefaultFolderText() const;
 
   // Handlers.
   void PickFolderButtonClick();

@@ -84,6 +84,7 @@ class TDialogFixture {
     };
     settings.OpenHelp = [this](const QString& path) { FHelp.push_back(path.toStdString()); };
     settings.RunnerSettings = [this] { return RunnerSettings(); };
+    settings.LogNote = [this](const std::string& note) { FNotes.push_back(note); };
     return std::make_unique<Tw_bf>(settings);
   }
   virtual std::string ProgramFolder() const = 0;
@@ -104,12 +105,19 @@ class TDialogFixture {
       std::make_shared<appserver::testing::TRecordingNotice>();
   std::vector<std::string> FBoxes;
   std::vector<std::string> FHelp;
+  std::vector<std::string> FNotes;
 };
 
 class BackupDialogTest : public ::testing::Test, protected TDialogFixture {
  protected:
   std::string ProgramFolder() const override { return FFolder.Path(); }
+  TBackupRunnerSettings RunnerSettings() const override {
+    TBackupRunnerSettings runner = TDialogFixture::RunnerSettings();
+    if (FService) runner.Home = TBackupHome::ServiceState;
+    return runner;
+  }
   appserver::testing::TTempFolder FFolder;
+  bool FService = false;
 };
 
 TEST_F(BackupDialogTest, HasItsControlsTextsAndPlaces) {
@@ -144,6 +152,19 @@ TEST_F(BackupDialogTest, WithoutSettingsFileFieldsAreEmptyAndTheBoxTicked) {
   EXPECT_EQ(dialog->MinuteText(), QString());
   EXPECT_TRUE(dialog->fcb_bf->isChecked());
   EXPECT_FALSE(fs::exists(FFolder / kSettingsFileName));
+}
+
+// An empty folder field shows, greyed, where the backups then go; the
+// operator's own folder replaces it.
+TEST_F(BackupDialogTest, EmptyFolderFieldShowsTheDefaultFolder) {
+  auto dialog = MakeDialog();
+  EXPECT_EQ(dialog->fedt_bflj->text(), QString());
+  EXPECT_EQ(dialog->DefaultFolderText(), QString::fromStdString(FFolder / "data/backup"));
+  EXPECT_EQ(FReports->Count(), 0u);
+  FService = true;
+  auto service = MakeDialog();
+  EXPECT_EQ(service->DefaultFolderText(), QString::fromStdString(FRoot.Path() / "var/lib/socketserver/backup"));
+  EXPECT_EQ(Ini().Folder(), "");  // shown, not stored
 }
 
 TEST_F(BackupDialogTest, OpensWithTheStoredValues) {
@@ -312,13 +333,21 @@ TEST_F(BackupDialogDatabaseTest, ManualBackupUsesTheStoredFolderNotTheTypedOne) 
   EXPECT_EQ(FReports->Count(), 0u) << (FReports->Count() ? FReports->Messages()[0] : "");
   EXPECT_TRUE(fs::exists(stored + "/240315.gbk"));
   EXPECT_FALSE(fs::exists(typed));
+  // The manual backup leaves its note too.
+  ASSERT_EQ(FNotes.size(), 1u);
+  EXPECT_EQ(FNotes[0].rfind("数据备份完成: " + stored + "/240315.gbk, ", 0), 0u) << FNotes[0];
 }
 
 TEST_F(BackupDialogDatabaseTest, DailyBackupWithItsWindowLeavesANote) {
   Ini().WriteFolder(FFolder / "stored");
   std::vector<std::string> notes;
   RunDailyBackupWindow(RunnerSettings(), *FReports, [&](const std::string& note) { notes.push_back(note); });
-  EXPECT_EQ(notes, (std::vector<std::string>{BackupDoneNote(FFolder / "stored/240315.gbk")}));
+  const std::string file = FFolder / "stored/240315.gbk";
+  TBackupOutcome outcome;
+  outcome.File = file;
+  outcome.Size = fs::file_size(file);
+  outcome.Housekeeping.Kept = 1;
+  EXPECT_EQ(notes, (std::vector<std::string>{BackupDoneNote(outcome)}));
   EXPECT_EQ(FReports->Count(), 0u);
 }
 

@@ -394,6 +394,7 @@ TEST_F(BackupRunnerTest, DailyBackupLeavesTheOperatorsFilesAndKeepsItsOwn) {
 // The backup that takes the folder past thirty backups names in its note
 // what it removed.
 TEST_F(BackupRunnerTest, NoteNamesTheBackupRemoved) {
+  fs::create_directories(FBackups);
   for (int i = 0; i < 30; ++i)
     std::ofstream(FBackups + "/" + BackupFileName(TLocalTime{2024, 1 + i / 28, 1 + i % 28})) << "old";
   std::vector<std::string> notes;

@@ -64,9 +64,11 @@ TEST_F(ConsoleBackupTest, Timer1RunsTheDailyBackupWithoutADisplayAndLeavesItsNot
   EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
   const fs::path file = FBackups / "240315.gbk";
   ASSERT_FALSE(FNotes.empty());
-  EXPECT_EQ(FNotes.front(), "数据备份完成: " + file.string());
   EXPECT_TRUE(fs::exists(file));
   EXPECT_GT(fs::file_size(file), 0u);
+  // The file, its size and what the housekeeping did.
+  EXPECT_EQ(FNotes.front(), "数据备份完成: " + file.string() + ", " + std::to_string(fs::file_size(file)) +
+                                " bytes; nothing removed, 1 backup kept");
 }
 
 TEST_F(ConsoleBackupTest, AFailedDailyBackupReachesTheErrorReport) {
