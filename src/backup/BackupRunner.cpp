@@ -25,6 +25,7 @@ namespace {
 // Suffix of the file a restore builds beside the site database before it
 // takes the database's place.
 constexpr const char* kStagingSuffix = ".restoring";
+
 // RestoreInProgress is 1 for the object's life. Raised through the gate, so
 // that no object's connection attaches from then until it drops.
 class TRestoreFlagRaised {
