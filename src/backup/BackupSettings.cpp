@@ -1,5 +1,6 @@
 #include "backup/BackupSettings.h"
 
+#include "platform/base/Strings.h"
 #include "platform/text/Text.h"
 
 namespace ss::backup {
@@ -12,14 +13,10 @@ constexpr const char* kHourKey = "h";
 constexpr const char* kMinuteKey = "m";
 constexpr const char* kAutoKey = "auto";
 
-std::string JoinPath(const std::string& folder, const char* name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 }  // namespace
 
-TBackupSettings::TBackupSettings(const std::string& programFolder) : FIni(JoinPath(programFolder, kSettingsFileName)) {}
+TBackupSettings::TBackupSettings(const std::string& programFolder)
+    : FIni(base::PathIn(programFolder, kSettingsFileName)) {}
 
 std::string TBackupSettings::Read(const char* key) const {
   return text::AnsiToUtf8(FIni.ReadString(kSection, key, ""));

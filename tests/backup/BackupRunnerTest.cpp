@@ -401,8 +401,9 @@ TEST_F(BackupRunnerTest, NoteNamesTheBackupRemoved) {
   RunDailyBackup(RunnerSettings(), FGauge, *FReports, [&](const std::string& note) { notes.push_back(note); });
   ASSERT_EQ(notes.size(), 1u) << (FReports->Count() ? FReports->Messages()[0] : "");
   const std::string file = FBackups + "/240315.gbk";
-  EXPECT_EQ(notes[0], text::Format("数据备份完成: %s, %llu bytes; removed the oldest backup 240101.gbk, 30 backups kept",
-                                   file.c_str(), static_cast<unsigned long long>(fs::file_size(file))));
+  EXPECT_EQ(notes[0],
+            text::Format("数据备份完成: %s, %llu bytes; removed the oldest backup 240101.gbk, 30 backups kept",
+                         file.c_str(), static_cast<unsigned long long>(fs::file_size(file))));
 }
 
 // With no folder stored the backup goes to the default folder, made
@@ -454,11 +455,13 @@ TEST_F(BackupRunnerTest, EmptyStoredFolderMeansTheDefaultFolder) {
 TEST_F(BackupRunnerTest, RootFolderIsRefused) {
   const std::string link = FFolder / "to-root";
   fs::create_directory_symlink("/", link);
-  for (const std::string& folder : {std::string("/"), std::string("//"), std::string("/."), std::string("/tmp/.."), link}) {
+  for (const std::string& folder :
+       {std::string("/"), std::string("//"), std::string("/."), std::string("/tmp/.."), link}) {
     StoreFolder(folder);
     auto settings = RunnerSettings();
     bool asked = false;
-    settings.MakeServices = [&](const appserver::TDatabaseCredentials&) -> std::unique_ptr<appserver::IDatabaseServices> {
+    settings.MakeServices =
+        [&](const appserver::TDatabaseCredentials&) -> std::unique_ptr<appserver::IDatabaseServices> {
       asked = true;
       throw EError("the engine was asked");
     };

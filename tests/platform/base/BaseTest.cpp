@@ -44,6 +44,21 @@ TEST(Strings, FolderOfNamesTheFolderWithoutItsSeparator) {
   for (const auto& c : cases) EXPECT_EQ(FolderOf(c.Path), c.Folder) << c.Path;
 }
 
+TEST(Strings, PathInPutsOneSeparatorBetweenFolderAndName) {
+  const struct {
+    const char* Folder;
+    const char* Name;
+    const char* Path;
+  } cases[] = {
+      {"/srv/backup", "240315.gbk", "/srv/backup/240315.gbk"},
+      {"/srv/backup/", "240315.gbk", "/srv/backup/240315.gbk"},
+      {"/", "240315.gbk", "/240315.gbk"},
+      {"data", "backup", "data/backup"},
+      {"", "serverSet.ini", "serverSet.ini"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathIn(c.Folder, c.Name), c.Path) << c.Folder << " + " << c.Name;
+}
+
 // A pipe whose write end the test hands to a TFd: the read end sees the end
 // of the stream exactly when the write end has been closed.
 class TPipe {

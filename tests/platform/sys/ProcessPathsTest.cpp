@@ -53,6 +53,7 @@ TEST(ProcessPaths, MachineRootComesFromTheVariableOrIsTheRealRoot) {
     const TRootVariable variable(c.Variable);
     EXPECT_EQ(MachineRoot(), c.Root) << c.Variable.value_or("(unset)");
     EXPECT_EQ(MachinePath("etc/socketserver/database.conf"), std::string(c.Root) + "etc/socketserver/database.conf");
+    EXPECT_EQ(StateFolder(), std::string(c.Root) + "var/lib/socketserver");
   }
 }
 
