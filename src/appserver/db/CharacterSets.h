@@ -3,10 +3,10 @@
 // One table for every layer that turns database bytes into text and back
 // (the connection's SQL text and messages, data packets, Automation values).
 //
-// Code page 0 stands for the ANSI code page (text::AnsiCodePage, resolved
-// when used): the bytes of NONE and ASCII are whatever the SQL text that
-// wrote them held, and that is the ANSI code page's when the connection has
-// no character set. OCTETS has no code page: its bytes are carried as they
+// Code page 0 stands for the code page of the connection (EngineTextCodePage,
+// resolved when used): the bytes of NONE and ASCII are whatever the SQL text
+// that wrote them held, and that is the ANSI code page's when the connection
+// has no character set. OCTETS has no code page: its bytes are carried as they
 // are.
 //
 // Constants and pure functions; any thread.

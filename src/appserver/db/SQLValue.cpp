@@ -43,7 +43,7 @@ TVariant Decimal(std::int64_t unscaled, std::int32_t scale) {
 // Text of a column of character set charSetId as UTF-16.
 std::u16string ColumnText(const std::string& bytes, std::int32_t charSetId) {
   const std::optional<TCharacterSet> set = CharacterSetById(charSetId);
-  return text::CodePageToUtf16(bytes, set && set->CodePage != 0 ? set->CodePage : text::AnsiCodePage());
+  return text::CodePageToUtf16(bytes, set && set->CodePage != 0 ? set->CodePage : EngineTextCodePage());
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ TTextCarriage TTextCarriage::ForCharSet(std::int32_t charSetId) {
   const std::optional<TCharacterSet> set = CharacterSetById(charSetId);
   if (set && set->CodePage == kUtf8CodePage) return TTextCarriage(TKind::Utf8, kUtf8CodePage);
   if (set && set->CodePage != 0) return TTextCarriage(TKind::CodePage, set->CodePage);
-  return TTextCarriage(TKind::CodePage, text::AnsiCodePage());
+  if (EngineTextCodePage() == kUtf8CodePage) return TTextCarriage(TKind::Utf8, kUtf8CodePage);
+  return TTextCarriage(TKind::CodePage, EngineTextCodePage());
 }
 
 void TTextCarriage::PutValue(TRowEncoder& out, std::string_view databaseBytes) const {
