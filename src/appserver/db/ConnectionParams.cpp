@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "appserver/db/CharacterSets.h"
 #include "appserver/db/DatabaseError.h"
 #include "platform/text/Text.h"
 
@@ -84,6 +85,8 @@ TConnectionSettings TConnectionParams::Settings() const {
   settings.Password = Value("Password");
   settings.RoleName = Value("RoleName");
   settings.ServerCharSet = Value("ServerCharSet");
+  if (!settings.ServerCharSet.empty() && !IsConnectionCharSetName(settings.ServerCharSet))
+    RaiseInvalid("ServerCharSet", settings.ServerCharSet);
 
   const std::string driver = Value("DriverName");
   if (!driver.empty() && !text::EqualsNoCase(driver, "Firebird")) RaiseInvalid("DriverName", driver);

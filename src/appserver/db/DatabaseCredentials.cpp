@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
+#include "appserver/db/CharacterSets.h"
 #include "appserver/db/ConnectionParams.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Fd.h"
@@ -112,6 +114,19 @@ void ParseConfig(const std::string& path, const std::string& bytes, TDatabaseCre
                                   "seconds from 0 to %d",
                                   number, path.c_str(), kMaxLockTimeoutSeconds));
       credentials.LockTimeoutSeconds = seconds;
+    } else if (text::EqualsNoCase(key, "charset")) {
+      const std::string_view name = base::Trim(value);
+      if (!name.empty() && !IsConnectionCharSetName(name)) {
+        std::string known;
+        for (const TCharacterSet& set : kCharacterSets) {
+          if (!known.empty()) known += ", ";
+          known += set.Name;
+        }
+        throw EError(text::Format("Line %d of the database settings file %s: charset must be empty or one of %s",
+                                  number, path.c_str(), known.c_str()));
+      }
+      credentials.CharSet = std::string(name);
+      for (char& c : credentials.CharSet) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     } else {
       throw EError(text::Format("Line %d of the database settings file %s has the unknown setting '%.*s'", number,
                                 path.c_str(), static_cast<int>(key.size()), key.data()));

@@ -6,7 +6,7 @@
 //   1. the defaults "sysdba" / "plover88k", the site database beside the
 //      program, no lock time-out;
 //   2. <machine root>/etc/socketserver/database.conf, lines "user=",
-//      "password=", "database=" and "lock_timeout=" ('#' starts a comment
+//      "password=", "database=", "lock_timeout=" and "charset=" ('#' starts a comment
 //      line), used only when it is a regular file owned by the user the
 //      process runs as that neither its group nor others may read or write;
 //   3. the environment variables SOCKETSERVER_DB_USER and
@@ -37,6 +37,9 @@ struct TDatabaseCredentials {
   // "lock_timeout=": seconds a statement waits for a row another
   // transaction has locked before it fails; 0 waits as long as it takes.
   std::int32_t LockTimeoutSeconds = 0;
+  // "charset=": the connection's character set (UTF8, GBK, ...); empty for
+  // none, when SQL text and results travel as bytes of the ANSI code page.
+  std::string CharSet;
 };
 
 // <machine root>/etc/socketserver/database.conf

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "appserver/db/CharacterSets.h"
 #include "platform/com/OleAuto.h"
 #include "platform/text/Text.h"
 
@@ -37,6 +38,12 @@ TVariant Decimal(std::int64_t unscaled, std::int32_t scale) {
   result.decVal.Lo64 = unscaled < 0 ? static_cast<ULONGLONG>(0) - static_cast<ULONGLONG>(unscaled)
                                     : static_cast<ULONGLONG>(unscaled);
   return result;
+}
+
+// Text of a column of character set charSetId as UTF-16.
+std::u16string ColumnText(const std::string& bytes, std::int32_t charSetId) {
+  const std::optional<TCharacterSet> set = CharacterSetById(charSetId);
+  return text::CodePageToUtf16(bytes, set && set->CodePage != 0 ? set->CodePage : EngineTextCodePage());
 }
 
 }  // namespace
@@ -84,9 +91,9 @@ TVariant TSQLValue::AsVariant(const TSQLField& field) const {
       return result;
     case TSQLType::Text:
       if (field.CharSetId == kCharSetOctets) return ByteArray(Bytes);
-      return TVariant(std::u16string_view(text::AnsiToUtf16(Bytes)));
+      return TVariant(std::u16string_view(ColumnText(Bytes, field.CharSetId)));
     case TSQLType::Blob:
-      if (field.SubType == 1) return TVariant(std::u16string_view(text::AnsiToUtf16(Bytes)));
+      if (field.SubType == 1) return TVariant(std::u16string_view(ColumnText(Bytes, field.CharSetId)));
       return ByteArray(Bytes);
     case TSQLType::Array:
     case TSQLType::Null:

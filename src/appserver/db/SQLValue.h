@@ -56,7 +56,8 @@ struct TSQLValue {
   //   null -> VT_NULL; SmallInt/Integer/BigInt -> VT_I2/VT_I4/VT_I8, scaled
   //   ones -> VT_DECIMAL; Float/Double -> VT_R4/VT_R8; Boolean -> VT_BOOL;
   //   Date/Time/Timestamp -> VT_DATE; text (and text blobs) -> VT_BSTR read
-  //   in the ANSI code page; OCTETS text and other blobs -> VT_ARRAY|VT_UI1.
+  //   in the code page of the column's character set (CharacterSets.h;
+  //   NONE: the ANSI code page); OCTETS text and other blobs -> VT_ARRAY|VT_UI1.
   com::TVariant AsVariant(const TSQLField& field) const;
 };
 

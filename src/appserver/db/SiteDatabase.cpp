@@ -23,9 +23,11 @@ std::string SiteDatabasePath(std::string_view programFolder) {
 }
 
 TConnectionParams SiteConnectionParams(std::string_view programFolder, const TDatabaseCredentials& credentials) {
-  return TConnectionParams::Site(
+  TConnectionParams params = TConnectionParams::Site(
       credentials.Database.empty() ? SiteDatabasePath(programFolder) : credentials.Database, credentials.UserName,
       credentials.Password, credentials.LockTimeoutSeconds);
+  params.SetValue("ServerCharSet", credentials.CharSet);
+  return params;
 }
 
 std::string SiteDatabaseFolder(std::string_view programFolder, const TDatabaseCredentials& credentials) {

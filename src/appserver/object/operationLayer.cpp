@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "appserver/db/CharacterSets.h"
 #include "appserver/db/RestoreFlag.h"
 #include "appserver/db/SiteDatabase.h"
 #include "platform/com/OleAuto.h"
@@ -129,11 +130,15 @@ HRESULT ToperationLayer::RunSlot(TSQLQuery& query, BSTR strSql, VARIANT* Result,
     VariantInit(Result);
     TVariant answer(false);
     query.Close();
-    query.SetSQL(text::Utf16ToAnsi(std::u16string_view(strSql == nullptr ? u"" : strSql, SysStringLen(strSql))));
+    query.SetSQL({});
     std::string& failure = FStatementErrors[&query];
     failure.clear();
     try {
       PrepareConnection();
+      // The text goes to the engine in the connection's character set, the
+      // ANSI code page when it has none.
+      query.SetSQL(text::Utf16ToCodePage(std::u16string_view(strSql == nullptr ? u"" : strSql, SysStringLen(strSql)),
+                                         ConnectionCodePage(conn.Params().Value("ServerCharSet"))));
       if (execute) {
         query.ExecSQL();
       } else {

@@ -2,40 +2,12 @@
 
 #include <cstring>
 
+#include "appserver/db/CharacterSets.h"
+#include "appserver/db/SQLValue.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver::packet {
 namespace {
-
-// Database character set ids.
-constexpr std::int32_t kCharSetNone = 0;
-constexpr std::int32_t kCharSetOctets = 1;
-constexpr std::int32_t kCharSetAscii = 2;
-constexpr std::int32_t kCharSetUnicodeFss = 3;
-constexpr std::int32_t kCharSetUtf8 = 4;
-
-struct TNationalSet {
-  std::int32_t CharSetId;
-  std::uint32_t CodePage;
-};
-// The national character sets read through their code page.
-constexpr TNationalSet kNationalSets[] = {
-    {5, 932},     // SJIS_0208
-    {44, 949},    // KSC_5601
-    {51, 1250},   // WIN1250
-    {52, 1251},   // WIN1251
-    {53, 1252},   // WIN1252
-    {54, 1253},   // WIN1253
-    {55, 1254},   // WIN1254
-    {56, 950},    // BIG_5
-    {57, 936},    // GB_2312 (a part of GBK)
-    {58, 1255},   // WIN1255
-    {59, 1256},   // WIN1256
-    {60, 1257},   // WIN1257
-    {65, 1258},   // WIN1258
-    {67, 936},    // GBK
-    {69, 54936},  // GB18030
-};
 
 bool KeepsAscii(std::uint32_t codePage) {
   std::string ascii(128, '\0');
@@ -74,18 +46,12 @@ TTextCarriage::TTextCarriage(TKind kind, std::uint32_t codePage) : FKind(kind), 
 }
 
 TTextCarriage TTextCarriage::ForCharSet(std::int32_t charSetId) {
-  switch (charSetId) {
-    case kCharSetOctets: return Binary();
-    case kCharSetUtf8:
-    case kCharSetUnicodeFss: return TTextCarriage(TKind::Utf8, 65001);
-    case kCharSetNone:
-    case kCharSetAscii: break;
-    default:
-      for (const TNationalSet& set : kNationalSets)
-        if (set.CharSetId == charSetId) return TTextCarriage(TKind::CodePage, set.CodePage);
-      break;
-  }
-  return TTextCarriage(TKind::CodePage, text::AnsiCodePage());
+  if (charSetId == kCharSetOctets) return Binary();
+  const std::optional<TCharacterSet> set = CharacterSetById(charSetId);
+  if (set && set->CodePage == kUtf8CodePage) return TTextCarriage(TKind::Utf8, kUtf8CodePage);
+  if (set && set->CodePage != 0) return TTextCarriage(TKind::CodePage, set->CodePage);
+  if (EngineTextCodePage() == kUtf8CodePage) return TTextCarriage(TKind::Utf8, kUtf8CodePage);
+  return TTextCarriage(TKind::CodePage, EngineTextCodePage());
 }
 
 void TTextCarriage::PutValue(TRowEncoder& out, std::string_view databaseBytes) const {
@@ -106,9 +72,6 @@ std::string TTextCarriage::ToUtf8(std::string_view databaseBytes) const {
   return CodePageToUtf8(databaseBytes, FCodePage);
 }
 
-std::string DatabaseTextToUtf8(std::string_view bytes) {
-  if (IsAscii(bytes)) return std::string(bytes);
-  return text::AnsiToUtf8(bytes);
-}
+std::string DatabaseTextToUtf8(std::string_view bytes) { return EngineTextToUtf8(bytes); }
 
 }  // namespace ss::appserver::packet

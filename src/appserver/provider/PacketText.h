@@ -4,8 +4,11 @@
 //   NONE, ASCII          bytes of the ANSI code page
 //   UTF8, UNICODE_FSS    UTF-8 already
 //   OCTETS               bytes, carried as they are (binary fields)
-//   a few national sets  their code page (GBK 936, WIN1252 1252, ...)
-// Any other character set is read as the ANSI code page.
+//   a few national sets  their code page (GBK 936, WIN1252 1252, ISO8859_1
+//                        28591, ...: appserver/db/CharacterSets.h)
+// Any other character set is read as the ANSI code page. With a connection
+// character set the engine describes text columns in that set, and the
+// same table applies.
 //
 // ASCII text needs no conversion in any of these, so it is copied straight;
 // only text with other bytes goes through the code page converter.
@@ -53,7 +56,8 @@ class TTextCarriage {
 bool IsAscii(std::string_view bytes) noexcept;
 
 // Database names (aliases, tables, columns) and engine messages: bytes of
-// the ANSI code page, as the SQL text that made them.
+// the ANSI code page, as the SQL text that made them, or of the
+// connection's character set when it has one.
 std::string DatabaseTextToUtf8(std::string_view bytes);
 
 }  // namespace ss::appserver::packet

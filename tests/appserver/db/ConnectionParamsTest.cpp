@@ -91,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(Values, ConnectionParamsRefused,
                          ::testing::Values(TBadValue{"SQLDialect", "2"}, TBadValue{"SQLDialect", "three"},
                                            TBadValue{"TransIsolation", "Serializable"},
                                            TBadValue{"WaitOnLocks", "yes"}, TBadValue{"CommitRetain", "True"},
-                                           TBadValue{"BlobSize", "-2"}, TBadValue{"DriverName", "Oracle"}),
+                                           TBadValue{"BlobSize", "-2"}, TBadValue{"DriverName", "Oracle"},
+                                           TBadValue{"ServerCharSet", "KLINGON"},
+                                           TBadValue{"ServerCharSet", "UTF8\x01x"}),
                          [](const auto& info) {
                            return std::string(info.param.Name) + "_" + ss::testing::ReadableName(info.param.Value);
                          });

@@ -115,6 +115,20 @@ TEST_F(DatabaseCredentialsTest, LockTimeoutIsReadAndChecked) {
   }
 }
 
+// charset= goes into the attach request: only the names of known sets, in
+// letters, digits and '_'.
+TEST_F(DatabaseCredentialsTest, CharSetIsReadAndChecked) {
+  EXPECT_EQ(ReadDatabaseCredentials().CharSet, "");
+  WriteConfig("charset = utf8\n");
+  EXPECT_EQ(ReadDatabaseCredentials().CharSet, "UTF8");
+  WriteConfig("charset=\n");
+  EXPECT_EQ(ReadDatabaseCredentials().CharSet, "");
+  for (const char* value : {"KLINGON", "UTF8;x", "UTF8 GBK", "GBK\x02", "OCTETS"}) {
+    const std::string message = RefusalOf(std::string("charset=") + value + "\n");
+    EXPECT_NE(message.find("charset must be empty or one of NONE, ASCII"), std::string::npos) << value << ": " << message;
+  }
+}
+
 TEST_F(DatabaseCredentialsTest, UnknownOrMalformedLinesAreRefused) {
   EXPECT_NE(RefusalOf("passwd=x\n").find("unknown setting 'passwd'"), std::string::npos);
   EXPECT_NE(RefusalOf("user\n").find("Line 1"), std::string::npos);

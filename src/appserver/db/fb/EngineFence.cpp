@@ -1,5 +1,6 @@
 #include "appserver/db/fb/EngineFence.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <firebird/Interface.h>
+
 #include "platform/base/Errors.h"
 #include "platform/base/Fd.h"
 #include "platform/text/Text.h"
@@ -22,6 +25,8 @@ namespace {
 
 constexpr const char* kConfigVariable = "FIREBIRD";
 constexpr const char* kConfigFile = "firebird.conf";
+// The folder of the engine's character sets, under its root.
+constexpr const char* kCharSetFolder = "intl";
 
 std::mutex GFenceLock;
 std::string GFencedFolder;   // guarded by GFenceLock
@@ -129,6 +134,66 @@ std::string ConfigText(const std::string& allowed, const std::string& privateFol
       static_cast<long>(::getpid()), allowed.c_str(), privateFolder.c_str());
 }
 
+// The installation's character-set folder: where the engine reads its
+// character-set configuration. Asked after the root variable is set, so a
+// layout whose folders follow the root answers the private folder; the
+// installation's own is then the one beside the engine.
+std::string InstalledCharSetFolder(const std::string& privateFolder) {
+  Firebird::IConfigManager* config = Firebird::fb_get_master_interface()->getConfigManager();
+  const char* folder = config->getDirectory(Firebird::IConfigManager::DIR_INTL);
+  std::string result = folder != nullptr ? folder : "";
+  if (result.empty() || result.rfind(privateFolder, 0) == 0) {
+    const char* install = config->getInstallDirectory();
+    result = std::string(install != nullptr ? install : "") + "/" + kCharSetFolder;
+  }
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+bool IsSharedLibrary(const std::string& name) {
+  return name.size() > 3 && (name.compare(name.size() - 3, 3, ".so") == 0 || name.find(".so.") != std::string::npos);
+}
+
+// The engine's character sets inside the fence. The engine reads its
+// character-set configuration from the installation's folder, but loads the
+// library that configuration names through the root variable
+// ($(root)/intl/...), and it takes a symbol from a library only when the
+// name the library was loaded by is the library's real path. So:
+//   - the private folder gets intl/ with a link to every file of the
+//     installation's character-set folder;
+//   - every library among them is loaded here first by its real path, and
+//     stays loaded: the engine's load through the link then finds it loaded
+//     already, under its real name.
+// Without a character-set folder there is nothing to share: the built-in
+// sets (NONE, OCTETS, ASCII, UNICODE_FSS, UTF8) work as they would anyway.
+void ShareCharacterSets(const std::string& privateFolder) {
+  const std::string installed = InstalledCharSetFolder(privateFolder);
+  std::error_code error;
+  if (!std::filesystem::is_directory(installed, error)) return;
+  const std::string shared = privateFolder + "/" + kCharSetFolder;
+  if (::mkdir(shared.c_str(), 0700) != 0)
+    throw EError(text::Format("Cannot make the folder %s: %s", shared.c_str(), std::strerror(errno)));
+  for (const auto& entry : std::filesystem::directory_iterator(installed, error)) {
+    const std::string name = entry.path().filename().string();
+    const std::string target = entry.path().string();
+    if (::symlink(target.c_str(), (shared + "/" + name).c_str()) != 0)
+      throw EError(text::Format("Cannot link %s into the database engine's configuration folder %s: %s",
+                                target.c_str(), shared.c_str(), std::strerror(errno)));
+    if (!IsSharedLibrary(name)) continue;
+    char real[PATH_MAX];
+    if (::realpath(target.c_str(), real) == nullptr)
+      throw EError(text::Format("Cannot resolve %s: %s", target.c_str(), std::strerror(errno)));
+    // Never closed: the engine holds it for the life of the process.
+    if (::dlopen(real, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) == nullptr) {
+      const char* why = ::dlerror();
+      throw EError(text::Format("Cannot load the database engine's character sets %s: %s", real,
+                                why != nullptr ? why : "unknown error"));
+    }
+  }
+  if (error)
+    throw EError(text::Format("Cannot read the folder %s: %s", installed.c_str(), error.message().c_str()));
+}
+
 }  // namespace
 
 std::string FenceEngine(const std::string& databaseFolder) {
@@ -149,6 +214,14 @@ std::string FenceEngine(const std::string& databaseFolder) {
   }
   if (::setenv(kConfigVariable, privateFolder.c_str(), 1) != 0)
     throw EError(text::Format("Cannot set %s: %s", kConfigVariable, std::strerror(errno)));
+  try {
+    ShareCharacterSets(privateFolder);
+  } catch (...) {
+    ::unsetenv(kConfigVariable);
+    std::error_code ignored;
+    std::filesystem::remove_all(privateFolder, ignored);
+    throw;
+  }
   const bool first = GPrivateFolder.empty();
   GPrivateFolder = privateFolder;
   GFencedFolder = allowed;

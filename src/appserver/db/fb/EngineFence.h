@@ -11,7 +11,9 @@
 //     a file of the private folder that never exists, and there is no user
 //     manager, so the machine's shared security database is never touched.
 // The rest of the engine (plugins, character sets, messages) is found where
-// the installation put it. The private folder
+// the installation put it; the private folder links the installation's
+// character-set library in, where the engine looks for it (EngineFence.cpp
+// says why a link alone is not enough). The private folder
 // ($TMPDIR/socketserver-engine.<pid>.XXXXXX) is removed when the process
 // ends normally; folders of killed processes of the same user are removed
 // by the next FenceEngine.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "appserver/db/CharacterSets.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver::fb {
@@ -162,6 +163,8 @@ void TAttachment::Attach(const TConnectionSettings& settings) {
     if (status.Failed()) attachment->release();
     legacy.Raise();
   }
+  GEngineTextCodePage.store(settings.ServerCharSet.empty() ? 0 : ConnectionCodePage(settings.ServerCharSet),
+                           std::memory_order_relaxed);
   std::lock_guard lock(FCancelLock);
   FAttachment = attachment;
   FHandle = handle;

@@ -1,5 +1,6 @@
 #include "appserver/db/fb/FbStatus.h"
 
+#include "appserver/db/CharacterSets.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver::fb {
@@ -29,10 +30,9 @@ std::string StatusMessage(const ISC_STATUS* vector) {
   }
   if (text.empty()) return "Unknown database error";
   // The engine writes names and values from the database into its texts
-  // as the connection carries them: bytes of the ANSI code page.
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return text::AnsiToUtf8(text);
-  return text;
+  // as the connection carries them: bytes of the ANSI code page, or of the
+  // connection's character set when it has one.
+  return EngineTextToUtf8(text);
 }
 
 void RaiseStatus(const ISC_STATUS* vector, const std::string& context) {

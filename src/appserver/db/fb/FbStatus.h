@@ -19,7 +19,7 @@ bool MeansLostConnection(std::intptr_t engineCode) noexcept;
 
 // The message lines of a status vector, joined by line breaks, in UTF-8
 // (the engine writes names and values from the database in the ANSI code
-// page).
+// page, or in the connection's character set: EngineTextCodePage).
 std::string StatusMessage(const ISC_STATUS* vector);
 // EDatabaseError for a failed status vector (after `context` and a line
 // break, when given).
