@@ -84,6 +84,7 @@ TConnectionSettings TConnectionParams::Settings() const {
   settings.Password = Value("Password");
   settings.RoleName = Value("RoleName");
   settings.ServerCharSet = Value("ServerCharSet");
+  settings.ProcessName = Value("ProcessName");
 
   const std::string driver = Value("DriverName");
   if (!driver.empty() && !text::EqualsNoCase(driver, "Firebird")) RaiseInvalid("DriverName", driver);
