@@ -1,5 +1,7 @@
 #include "appserver/db/SiteDatabaseHold.h"
 
+#include <algorithm>
+
 namespace ss::appserver {
 
 TSiteDatabaseHold::TSiteDatabaseHold(std::function<TConnectionParams()> params, std::chrono::milliseconds interval)
@@ -53,6 +55,7 @@ void TSiteDatabaseHold::RestoreEnded() {
   {
     std::lock_guard lock(FLock);
     FWakeUp = true;
+    FRetryFactor = 1;  // a new database: try at once, as if nothing had failed
   }
   FWake.notify_all();
 }
@@ -62,7 +65,7 @@ void TSiteDatabaseHold::Run() {
   while (!FStopping) {
     CheckHeld();
     TryHold();
-    FWake.wait_for(lock, FInterval, [this] { return FStopping || FWakeUp; });
+    FWake.wait_for(lock, FInterval * FRetryFactor, [this] { return FStopping || FWakeUp; });
     FWakeUp = false;
   }
 }
@@ -75,11 +78,13 @@ void TSiteDatabaseHold::TryHold() {
     FConnection.Open();
     FAttachmentId = FConnection.AttachmentId();
     FLastError.clear();
+    FRetryFactor = 1;
   } catch (const ERestoreInProgress&) {
     // The flag rose meanwhile: the hold attaches again when it drops.
   } catch (const std::exception& error) {
     LetGo();
     FLastError = error.what();
+    FRetryFactor = std::min(FRetryFactor * 2, kMaxRetryFactor);
   }
 }
 

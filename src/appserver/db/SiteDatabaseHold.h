@@ -15,8 +15,10 @@
 // A thread of its own attaches: at once when the hold is made, after a
 // restore, and, while it is not attached (the database could not be opened,
 // the attachment was ended from outside, say by an operator through the
-// monitoring tables), again at every interval. While attached it asks the
-// engine at every interval whether the attachment is still there. Not being
+// monitoring tables), again after an interval, which doubles with every
+// failure in a row up to kMaxRetryFactor intervals (repeated refused logins
+// are not sent to a database server every 2 seconds). While attached it asks
+// the engine at every interval whether the attachment is still there. Not being
 // able to hold the database is no failure of the server: every object
 // attaches, and reports, for itself. LastError keeps the hold's own last
 // failure for operators and tests. The attachment is named
@@ -50,6 +52,9 @@ inline constexpr const char* kSiteDatabaseHoldName = "socketserver: site databas
 
 class TSiteDatabaseHold final : private IRestoreFlagWatcher {
  public:
+  // The longest wait between two failed attaches, in intervals.
+  static constexpr int kMaxRetryFactor = 32;
+
   // params: read at every attach (the database settings may change between
   // attaches); may raise, which counts as a failed attach. interval: how
   // often the attachment is checked, or tried again while missing.
@@ -89,6 +94,7 @@ class TSiteDatabaseHold final : private IRestoreFlagWatcher {
   TSQLConnection FConnection;
   std::int64_t FAttachmentId = -1;
   std::string FLastError;
+  int FRetryFactor = 1;  // intervals until the next round; doubles per failed attach
 
   std::thread FThread;  // started last, joined by the destructor
 };

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "appserver/db/DatabaseFixture.h"
 #include "support/WaitUntil.h"
@@ -115,6 +117,25 @@ TEST_F(SiteDatabaseHoldTest, AMissingDatabaseIsHeldOnceItAppears) {
   std::filesystem::rename(moved, DatabasePath());
   EXPECT_TRUE(HeldWithin(30s)) << FHold->LastError();
   EXPECT_EQ(FHold->LastError(), "");
+}
+
+// A refused attach (wrong credentials, a server that is down) is not sent
+// again every interval: the waits double, up to kMaxRetryFactor intervals.
+TEST_F(SiteDatabaseHoldTest, RefusedAttachesAreTriedLessAndLessOften) {
+  std::atomic<int> attempts{0};
+  FHold = std::make_unique<TSiteDatabaseHold>(
+      [&attempts]() -> TConnectionParams {
+        ++attempts;
+        throw EDatabaseError("refused");
+      },
+      kInterval);
+  ASSERT_TRUE(ss::testing::WaitUntil([&] { return attempts.load() >= 1; }, 30s));
+  // At a fixed interval this would be 30 attempts; doubling waits allow 5
+  // (at 0, 60, 180, 420 and 900 ms). A slow machine makes fewer.
+  std::this_thread::sleep_for(30 * kInterval);
+  EXPECT_LE(attempts.load(), 5);
+  EXPECT_EQ(FHold->LastError(), "refused");
+  EXPECT_FALSE(FHold->Holding());
 }
 
 }  // namespace
