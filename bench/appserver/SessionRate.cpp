@@ -15,7 +15,11 @@
 // database of its own, and Qt's offscreen platform (socketserver shows its
 // console there). It is stopped with SIGTERM after its figures. Loopback only.
 //
-// usage: bench_session_rate [--seconds S] [--queries N] [--socketclient PATH] PROGRAM...
+// --linger S sets the engine's own linger (ALTER DATABASE SET LINGER TO S)
+// on each fresh database through its program before the figures, to compare that way of
+// keeping the database open with the server's own hold.
+//
+// usage: bench_session_rate [--seconds S] [--queries N] [--linger S] [--socketclient PATH] PROGRAM...
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -52,21 +56,25 @@ namespace fs = std::filesystem;
 
 constexpr int kMaxSeconds = 60;
 constexpr int kMaxQueries = 10'000;
+constexpr int kMaxLinger = 3600;
 constexpr int kWarmUpSessions = 5;
 constexpr std::chrono::seconds kStartLimit{30};
 constexpr const char* kProgId = "pBrelSrvr.operationLayer";
 constexpr const char16_t* kStatement = u"SELECT 1 FROM RDB$DATABASE";
 
 constexpr const char* kUsage =
-    "usage: bench_session_rate [--seconds 1-60] [--queries 1-10000] [--socketclient PATH] PROGRAM...\n"
+    "usage: bench_session_rate [--seconds 1-60] [--queries 1-10000] [--linger 0-3600] [--socketclient PATH]\n"
+    "                          PROGRAM...\n"
     "Short sessions against each serving program (sockhost or socketserver), one after the other.\n"
     "  --seconds S          seconds per rate (default 5)\n"
     "  --queries N          socketclient query runs in a row (default 100)\n"
+    "  --linger S           set the engine's linger on each fresh database (default: none)\n"
     "  --socketclient PATH  the client to run (default: the one beside this tool)\n";
 
 struct TOptions {
   int Seconds = 5;
   int Queries = 100;
+  int Linger = 0;
   std::string SocketClient;
   std::vector<std::string> Programs;
 };
@@ -92,12 +100,15 @@ TOptions ParseOptions(int argc, char** argv) {
   options.SocketClient = (fs::path(sys::ProgramFolder()) / "socketclient").string();
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    const bool valued = argument == "--seconds" || argument == "--queries" || argument == "--socketclient";
+    const bool valued = argument == "--seconds" || argument == "--queries" || argument == "--linger" ||
+                        argument == "--socketclient";
     if (valued && i + 1 >= argc) throw std::invalid_argument(argument + " needs a value");
     if (argument == "--seconds") {
       options.Seconds = ParseCount(argv[++i], 1, kMaxSeconds, "--seconds");
     } else if (argument == "--queries") {
       options.Queries = ParseCount(argv[++i], 1, kMaxQueries, "--queries");
+    } else if (argument == "--linger") {
+      options.Linger = ParseCount(argv[++i], 0, kMaxLinger, "--linger");
     } else if (argument == "--socketclient") {
       options.SocketClient = argv[++i];
     } else if (argument.rfind("--", 0) == 0) {
@@ -203,6 +214,15 @@ TFigures Measure(const std::string& program, const TOptions& options) {
   TServingRoot root;
   ss::testing::THostProcess host(program);
   if (!WaitAccepting(root.Port())) throw std::runtime_error(program + " does not accept: " + host.ErrorOutput());
+  if (options.Linger > 0) {
+    // Through the program's own engine: one in this process would linger
+    // on the file itself and keep the program out.
+    client::TConnection connection("127.0.0.1", root.Port());
+    const std::string seconds = std::to_string(options.Linger);
+    const std::u16string alter = u"ALTER DATABASE SET LINGER TO " + std::u16string(seconds.begin(), seconds.end());
+    if (!connection.Create(kProgId).Call("queryExec", {alter}).ToBool())
+      throw std::runtime_error("cannot set the linger");
+  }
   for (int i = 0; i < kWarmUpSessions; ++i) Session(root.Port());
 
   figures.NoneAlive = SessionsPerSecond(root.Port(), options.Seconds);
@@ -247,6 +267,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   appserver::ShutdownDatabaseEngine();
+  if (options.Linger > 0) std::printf("every database set to linger %d s\n", options.Linger);
   std::printf("%-50s %12s %12s %8s %14s\n", "program", "none alive/s", "one alive/s", "ratio",
               "queries wall s");
   for (const TFigures& f : all) {
