@@ -80,12 +80,6 @@ class TSocketServerFixture : public TComServerFixture {
     std::thread FThread;
   };
 
-  // Attachments to the site database other than the asking one.
-  std::int64_t ObjectAttachments() {
-    return Scalar(
-        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
-  }
-
   std::unique_ptr<com::TMainThreadBinding> FMainThread;
   dispatch::TConnectionRows FRows;
   TRecordingNotice FServingErrors;

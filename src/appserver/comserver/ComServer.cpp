@@ -69,7 +69,7 @@ TObjectLimits ReadObjectLimits() {
 TComServer::~TComServer() {
   if (FCookie != static_cast<DWORD>(-1)) CoRevokeClassObject(FCookie);
   FCookie = static_cast<DWORD>(-1);
-  FThreads->EndAll();
+  EndObjects();
   FFactory.Reset();
   if (FComInitialized) CoUninitialize();
 }
@@ -101,7 +101,19 @@ bool TComServer::Start() {
                                  REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie));
   FCookie = cookie;
   OleCheck(CoResumeClassObjects());
+  // The hold looks as often as the objects' watch; an interval the objects
+  // refuse fails their creation, not the server's start.
+  const std::chrono::milliseconds watch = FSettings.WatchInterval;
+  const bool usable = watch.count() > 0 && watch <= std::chrono::hours(24);
+  FHold = std::make_unique<TSiteDatabaseHold>(
+      [settings = FSettings] { return SiteConnectionParams(settings.ProgramFolder, settings.ReadCredentials()); },
+      usable ? watch : kConnectionWatchInterval);
   return true;
+}
+
+void TComServer::EndObjects() {
+  FThreads->EndAll();
+  FHold.reset();  // last: the objects' ends find the database open
 }
 
 bool TComServer::TerminationCheck() {

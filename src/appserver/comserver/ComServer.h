@@ -10,6 +10,11 @@
 // resumed). It answers false when the process is to end now with exit code
 // 0 (REGSERVER, UNREGSERVER).
 //
+// While it serves (from Start until EndObjects or its end), it holds the
+// site database open with an attachment of its own (TSiteDatabaseHold), so
+// a session after a quiet moment costs what one beside other objects does;
+// the hold lets go while a restore runs.
+//
 // Objects are counted (ObjectCount); in automation mode (AUTOMATION or
 // EMBEDDING) the last object's end quits the main thread's message loop.
 //
@@ -32,6 +37,7 @@
 #include "appserver/comserver/ClassFactory.h"
 #include "appserver/comserver/ObjectThreads.h"
 #include "appserver/comserver/StartMode.h"
+#include "appserver/db/SiteDatabaseHold.h"
 #include "appserver/object/TypeLibrary.h"
 #include "platform/com/ComPtr.h"
 #include "platform/sys/OperatorNotice.h"
@@ -81,9 +87,13 @@ class TComServer {
   // Object threads that have not ended.
   std::size_t LiveObjectThreads() { return FThreads->LiveCount(); }
   const TObjectLimits& Limits() const noexcept { return FThreads->Limits(); }
-  // Ends every object thread (bounded, see above). On the main thread; the
-  // process is ending: later calls into the objects fail.
-  void EndObjects() { FThreads->EndAll(); }
+  // The process's own hold on the site database; null before Start and
+  // after EndObjects.
+  const TSiteDatabaseHold* SiteDatabaseHold() const noexcept { return FHold.get(); }
+  // Ends every object thread (bounded, see above), then lets go of the site
+  // database. On the main thread; the process is ending: later calls into
+  // the objects fail.
+  void EndObjects();
 
   // Asked when the application is to terminate: with objects alive, the
   // operator answers "COM Server Warning" (default No). True lets the
@@ -100,6 +110,7 @@ class TComServer {
   std::shared_ptr<TObjectCounter> FCounter;
   std::shared_ptr<TObjectThreads> FThreads;
   com::TComPtr<TOperationLayerFactory> FFactory;
+  std::unique_ptr<TSiteDatabaseHold> FHold;  // from Start, while serving
   std::shared_ptr<com::TMessageQueue> FMainQueue;  // set by Start
   bool FComInitialized = false;
   com::DWORD FCookie = static_cast<com::DWORD>(-1);

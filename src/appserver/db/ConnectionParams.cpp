@@ -87,6 +87,7 @@ TConnectionSettings TConnectionParams::Settings() const {
   settings.ServerCharSet = Value("ServerCharSet");
   if (!settings.ServerCharSet.empty() && !IsConnectionCharSetName(settings.ServerCharSet))
     RaiseInvalid("ServerCharSet", settings.ServerCharSet);
+  settings.ProcessName = Value("ProcessName");
 
   const std::string driver = Value("DriverName");
   if (!driver.empty() && !text::EqualsNoCase(driver, "Firebird")) RaiseInvalid("DriverName", driver);

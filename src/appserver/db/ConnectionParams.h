@@ -9,6 +9,8 @@
 // every statement's transaction ends when its work is committed. One more
 // entry may follow the thirteen: LockTimeout=<seconds>, how long a statement
 // waits for a locked row before it fails (absent or 0: as long as it takes).
+// And ProcessName=<text>: the name the engine shows for the attachment's
+// process in its monitoring tables (MON$REMOTE_PROCESS); absent: none.
 //
 // Names match without regard to case. The password is held here because the
 // connection needs it; DisplayText never shows it. A value type: one thread
@@ -37,6 +39,7 @@ struct TConnectionSettings {
   bool WaitOnLocks = true;    // a lock conflict waits instead of failing at once
   std::int32_t LockTimeoutSeconds = 0;  // with WaitOnLocks: the longest wait; 0 waits as long as it takes
   std::int32_t BlobSizeKb = -1;  // longest blob fetched, in KiB; -1 fetches blobs whole
+  std::string ProcessName;    // shown as the attachment's process (MON$REMOTE_PROCESS); empty: none
 };
 
 // The longest lock time-out the engine takes, in seconds.

@@ -11,6 +11,12 @@
 // connection attaches: a restore that waits for the open connections to
 // close is not disturbed by new ones.
 //
+// Watchers: what holds the database open besides the objects (the process's
+// own hold, SiteDatabaseHold.h) is told when the flag changes, on the
+// thread that changes it: when it rises, after the attaches under way have
+// ended, and before SetRestoreInProgress returns, so a watcher has let go
+// before the restore touches the database.
+//
 // Threads: SetRestoreInProgress on the thread that runs the restore (the
 // main thread); the rest on any thread.
 #pragma once
@@ -31,9 +37,27 @@ class ERestoreInProgress : public EDatabaseError {
   ERestoreInProgress();
 };
 
+// Told of the flag's changes; see above.
+class IRestoreFlagWatcher {
+ public:
+  virtual ~IRestoreFlagWatcher() = default;
+  // The flag has risen: let go of the database before returning. Must not
+  // raise.
+  virtual void RestoreStarting() = 0;
+  // The flag has dropped. Must not raise, nor wait for an attach.
+  virtual void RestoreEnded() = 0;
+};
+
 // Raises (true) or drops (false) RestoreInProgress; raising waits for the
-// attaches that have begun (each as long as the engine takes to attach).
+// attaches that have begun (each as long as the engine takes to attach),
+// then for every watcher to let go.
 void SetRestoreInProgress(bool restoring);
+
+// Adds a watcher (not owned), told of every change from now on.
+void AddRestoreFlagWatcher(IRestoreFlagWatcher* watcher);
+// Removes it; waits while it is being told of a change, so the watcher may
+// go once this returns. Not from inside a watcher's call.
+void RemoveRestoreFlagWatcher(IRestoreFlagWatcher* watcher);
 
 // Runs attach, unless RestoreInProgress is 1: then raises
 // ERestoreInProgress without running it. The flag does not rise while

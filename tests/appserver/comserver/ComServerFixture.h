@@ -63,6 +63,19 @@ class TComServerFixture : public TOperationLayerFixture {
     return com::QueryAs<com::IDispatch>(object.Get());
   }
 
+  // Attachments to the site database other than the asking one and the
+  // server's own hold on it: the objects' connections.
+  std::int64_t ObjectAttachments() {
+    return Scalar(std::string("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
+                              "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$REMOTE_PROCESS IS DISTINCT FROM '") +
+                  kSiteDatabaseHoldName + "'");
+  }
+  // Attachments of the server's own hold on the site database.
+  std::int64_t HoldAttachments() {
+    return Scalar(std::string("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS = '") +
+                  kSiteDatabaseHoldName + "'");
+  }
+
   // Serves the calling thread's queue until pred holds or timeout passes.
   static bool ServeWhile(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;

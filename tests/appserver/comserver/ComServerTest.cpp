@@ -221,9 +221,7 @@ TEST_F(ComServerTest, ObjectsAreMadeByClassIdAndByProgIdEachOnItsOwnThread) {
   EXPECT_EQ(FServer->LiveObjectThreads(), 2u);
   EXPECT_EQ(testing::RunSql(first.Get(), u"openqry", u"SELECT 1 FROM RDB$DATABASE").AsBoolText(), "true");
   EXPECT_EQ(testing::RunSql(second.Get(), u"queryExec", u"SELECT 1 FROM RDB$DATABASE").AsBoolText(), "true");
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
-                   "MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
-            2);  // one attachment per object
+  EXPECT_EQ(ObjectAttachments(), 2);  // one attachment per object
 
   first.Reset();  // the last reference ends the object and its thread
   EXPECT_TRUE(ServeWhile([&] { return FServer->LiveObjectThreads() == 1; }, 10s));
@@ -377,14 +375,35 @@ TEST_F(ComServerTest, NormalModeKeepsRunningAfterTheLastObject) {
   EXPECT_FALSE(quit);
 }
 
+TEST_F(ComServerTest, WhileServingTheServerHoldsTheSiteDatabaseOpenAndLetsGoAtTheEnd) {
+  ASSERT_FALSE(StartServer({"/REGSERVER"}));
+  EXPECT_EQ(FServer->SiteDatabaseHold(), nullptr);  // a registration run serves nothing
+  FServer.reset();
+  ASSERT_TRUE(StartServer());
+  ASSERT_NE(FServer->SiteDatabaseHold(), nullptr);
+  EXPECT_TRUE(ServeWhile([&] { return FServer->SiteDatabaseHold()->Holding(); }, 10s))
+      << FServer->SiteDatabaseHold()->LastError();
+  EXPECT_EQ(HoldAttachments(), 1);
+  // Objects come and go beside it; the last one's end leaves it there.
+  auto object = Create(CLSID_operationLayer);
+  ASSERT_TRUE(object);
+  EXPECT_EQ(ObjectAttachments(), 1);
+  object.Reset();
+  EXPECT_TRUE(ServeWhile([&] { return FServer->ObjectCount() == 0; }, 10s));
+  EXPECT_TRUE(ServeWhile([&] { return ObjectAttachments() == 0; }, 10s));
+  EXPECT_EQ(HoldAttachments(), 1);
+  FServer->EndObjects();
+  EXPECT_EQ(FServer->SiteDatabaseHold(), nullptr);
+  EXPECT_EQ(HoldAttachments(), 0);
+}
+
 TEST_F(ComServerTest, EndingTheServerEndsLiveObjectsAndRevokesTheClass) {
   ASSERT_TRUE(StartServer());
   auto object = Create(CLSID_operationLayer);
   ASSERT_TRUE(object);
   FServer.reset();  // with a client still holding the object
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
-                   "MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
-            0);
+  EXPECT_EQ(ObjectAttachments(), 0);
+  EXPECT_EQ(HoldAttachments(), 0);  // the server's own hold went with it
   const testing::TCallResult call = testing::RunSql(object.Get(), u"openqry", u"SELECT 1 FROM RDB$DATABASE");
   EXPECT_TRUE(FAILED(call.Hr));
   object.Reset();

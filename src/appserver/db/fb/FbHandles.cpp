@@ -139,6 +139,7 @@ void TAttachment::Attach(const TConnectionSettings& settings) {
   if (!settings.Password.empty()) dpb.AddText(isc_dpb_password, settings.Password, "Password");
   if (!settings.RoleName.empty()) dpb.AddText(isc_dpb_sql_role_name, settings.RoleName, "RoleName");
   if (!settings.ServerCharSet.empty()) dpb.AddText(isc_dpb_lc_ctype, settings.ServerCharSet, "ServerCharSet");
+  if (!settings.ProcessName.empty()) dpb.AddText(isc_dpb_process_name, settings.ProcessName, "ProcessName");
   dpb.AddByte(isc_dpb_sql_dialect, static_cast<char>(settings.Dialect));
   // The path's bytes are UTF-8 whatever character set the connection asks
   // for: without this a folder named outside ASCII cannot be opened.
