@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "appserver/db/fb/EngineFence.h"
+#include "appserver/db/fb/EngineShutdown.h"
 #include "appserver/db/fb/FbHandles.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
@@ -88,6 +89,6 @@ std::string SiteDatabaseFileToCreate(std::string_view programFolder, const TData
   return credentials.Database;
 }
 
-bool ShutdownDatabaseEngine(unsigned timeoutMs) { return fb_shutdown(timeoutMs, fb_shutrsn_app_stopped) == 0; }
+bool ShutdownDatabaseEngine(unsigned timeoutMs) { return fb::StopEngine(timeoutMs); }
 
 }  // namespace ss::appserver
