@@ -96,8 +96,9 @@ void TZstdCodec::Compress(IPayloadBuffer& payload) {
   }
   const std::size_t wire = kCompressedHeader + out.pos;
   if (wire > size || !WithinRatio(size, out.pos)) {
-    // Nothing saved, or more than a receiver accepts from so few bytes. The stream has taken the bytes the receiver will not
-    // see: both sides start afresh.
+    // Nothing saved, or more than a receiver accepts from so few bytes. The
+    // stream has taken the bytes the receiver will not see: both sides start
+    // afresh.
     if (FSettings.Streaming) {
       Check(ZSTD_CCtx_reset(&compressor, ZSTD_reset_session_only), "reset");
       return Store(payload, kStoredRestart);
