@@ -20,7 +20,7 @@ namespace {
 using namespace ss::intercept;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
-constexpr std::int32_t kCall = 0xDA02;
+constexpr std::int32_t kCall = 0xDA04;  // a create: allowed before the server answers
 
 TSecretKey Key() {
   std::array<std::uint8_t, TSecretKey::kSize> bytes{};
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool genuine = (data[0] & 1) != 0;
   const auto records = fuzz::Records(data + 1, size - 1);
   TReplayGuard guard;
-  TSecureChannel server(Key(), guard, [] { return kNow; });
+  TSecureChannel server(TSecureChannel::TRole::Server, Key(), guard, [] { return kNow; });
   if (!genuine) {
     for (const auto& record : records) {
       TVectorPayload wire(record);
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   TReplayGuard clientGuard;
-  TSecureChannel client(Key(), clientGuard, [] { return kNow; });
+  TSecureChannel client(TSecureChannel::TRole::Client, Key(), clientGuard, [] { return kNow; });
   const std::size_t changed = records.empty() ? 0 : records.front().size() % records.size();
   for (std::size_t i = 0; i < records.size(); ++i) {
     TVectorPayload wire(records[i]);

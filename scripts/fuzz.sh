@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
-targets=(fuzz_load_frame fuzz_read_value fuzz_handle_block fuzz_cut_frames fuzz_zstd_intercept fuzz_secure_intercept)
+targets=(fuzz_load_frame fuzz_read_value fuzz_handle_block fuzz_cut_frames fuzz_zstd_intercept fuzz_secure_intercept
+         fuzz_zstd_interpret fuzz_delta_packet)
 
 cxx=$(command -v clang++-14 || command -v clang++ || true)
 cc=$(command -v clang-14 || command -v clang || true)

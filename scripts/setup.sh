@@ -13,6 +13,7 @@ PACKAGES=(
   qt6-base-dev fonts-noto-cjk                  # the console (Qt 6 Widgets) and its Chinese texts
   xvfb xauth                                   # screenshots of the console on a virtual display
   libsystemd-dev                               # service mode: sd_notify
+  systemd strace                               # the written unit checked by systemd-analyze; its system calls
   libzstd-dev libsodium-dev                    # interceptor plugins: compression, encryption
 )
 

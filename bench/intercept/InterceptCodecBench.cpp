@@ -102,8 +102,8 @@ void BM_SecureSealOpen(benchmark::State& state) {
   TReplayGuard serverGuard;
   std::int64_t in = 0;
   for (auto _ : state) {
-    TSecureChannel client(key, clientGuard);
-    TSecureChannel server(key, serverGuard);
+    TSecureChannel client(TSecureChannel::TRole::Client, key, clientGuard);
+    TSecureChannel server(TSecureChannel::TRole::Server, key, serverGuard);
     for (const TBytes& page : Pages(5000)) {
       TVectorPayload payload(page);
       client.Seal(0xDB02, payload);

@@ -20,6 +20,10 @@ namespace {
 constexpr LONG kMinValueBytes = 4;
 // A named-argument id travels as a VT_I4 value: type word and 4 bytes.
 constexpr LONG kNamedIdBytes = 8;
+// Most arguments one call may carry. Each one costs two variants and more
+// (some 50 bytes) for the 4 bytes an Empty one takes on the wire, so the
+// count alone, not only the bytes that arrived, bounds what a call reserves.
+constexpr LONG kMaxArguments = 65535;
 
 // The strings of an exception record, freed whatever happens.
 struct TExceptionRecord : EXCEPINFO {
@@ -87,6 +91,10 @@ void TDataBlockInterpreter::AnswerInvoke(IDataBlock& block) {
   // The decoded arguments live in `arguments` for the whole call; `records`
   // is the parameter record the object sees (last argument first, as sent).
   CheckCount(block, argCount, kMinValueBytes, "argument count");
+  if (argCount > kMaxArguments) {
+    throw EInterpreterError(text::Format("Invalid argument count: %d (a call carries at most %d arguments)",
+                                         static_cast<int>(argCount), static_cast<int>(kMaxArguments)));
+  }
   std::vector<TVariant> arguments(static_cast<std::size_t>(argCount));
   std::vector<TVariant> records(static_cast<std::size_t>(argCount));
   std::vector<bool> sentByReference(static_cast<std::size_t>(argCount), false);

@@ -20,6 +20,7 @@
 #include "platform/sys/NamedMutex.h"
 #include "platform/sys/ProcessPaths.h"
 #include "platform/sys/StopSignals.h"
+#include "platform/sys/ServerProcess.h"
 #include "startup/RunMode.h"
 #include "startup/ServiceApplication.h"
 #include "startup/SocketService.h"
@@ -146,6 +147,9 @@ void TProgram::LogEvent(std::uint16_t type, const std::string& text) {
 }
 
 int TProgram::RunService() {
+  // A running service holds the database password: no core file, no reading
+  // of its memory by other processes of its account.
+  if (!InstallSwitchGiven(FArguments)) sys::KeepOutOfCoreDumps();
   try {
     if (!Initialise()) return 0;
     CreateConsole(true);

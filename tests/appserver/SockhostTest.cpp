@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,6 +50,28 @@ TEST_F(AppServerHostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
   EXPECT_EQ(host.WaitExit(), 0) << host.ErrorOutput();
   EXPECT_EQ(host.ErrorOutput().find("[Error]"), std::string::npos) << host.ErrorOutput();
   EXPECT_EQ(Scalar("SELECT V FROM T"), 2);  // the host's work is in the database
+}
+
+TEST_F(AppServerHostTest, ThePasswordVariableIsGoneFromTheRunningHostsEnvironment) {
+  const std::string password = "Env#Secret-7731";
+  ::setenv("SOCKETSERVER_DB_PASSWORD", password.c_str(), 1);
+  THostProcess host(SS_SOCKHOST_PATH);
+  ::unsetenv("SOCKETSERVER_DB_PASSWORD");
+  FPort = host.ListeningPort();
+  ASSERT_NE(FPort, 0) << host.ErrorOutput();
+  {
+    client::TConnection connection("127.0.0.1", FPort);
+    EXPECT_TRUE(connection.Create("pBrelSrvr.operationLayer").Call("openqry", {u"SELECT ID FROM T"}).ToBool());
+  }
+  // What the kernel shows of the environment the host started with: the
+  // variable's name may stay, its value may not.
+  std::ifstream file("/proc/" + std::to_string(host.Pid()) + "/environ", std::ios::binary);
+  const std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(environment.empty());
+  EXPECT_EQ(environment.find(password), std::string::npos);
+  EXPECT_EQ(environment.find("Env#Secret"), std::string::npos);
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.WaitExit(), 0) << host.ErrorOutput();
 }
 
 TEST_F(AppServerHostTest, StoppingWithObjectsAliveWarnsAndEnds) {

@@ -162,7 +162,7 @@ class TInterceptHostFixture : public appserver::testing::TDatabaseFixture {
 class TSecureWireClient {
  public:
   TSecureWireClient(std::uint16_t port, const std::string& keyFile)
-      : FChannel(LoadKeyFile(keyFile), FGuard), FWire(port) {}
+      : FChannel(TSecureChannel::TRole::Client, LoadKeyFile(keyFile), FGuard), FWire(port) {}
 
   // The frame of a request with action word and payload, sealed in turn.
   TBytes Sealed(std::int32_t actionWord, TBytes payload) {

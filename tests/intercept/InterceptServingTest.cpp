@@ -7,9 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <utility>
 
 #include "InterceptHostFixture.h"
 #include "WireRelay.h"
+#include "support/Frames.h"
 
 namespace ss::intercept::test {
 namespace {
@@ -138,6 +144,16 @@ TEST_F(InterceptServingTest, ARecordedConnectionReplayedFromItsStartIsRefused) {
             std::string::npos)
       << EventLog();
 
+  // A restarted server has forgotten what it admitted, but the recording is
+  // older than its start.
+  StartHost(Secure());
+  ss::testing::TWireClient afterRestart(FPort);
+  afterRestart.Send(recorded.Up);
+  EXPECT_TRUE(afterRestart.Closed()) << "a restarted server answered a replayed connection";
+  EXPECT_NE(EventLog().find("s before the server started (a connection recorded for an earlier run replayed"),
+            std::string::npos)
+      << EventLog();
+
   ExpectServing(Secure(), FClientKey);
 }
 
@@ -200,6 +216,133 @@ TEST_F(InterceptServingTest, AZstdBlockThatDoesNotDecompressClosesTheConnection)
                             "it does not decompress"),
             std::string::npos)
       << EventLog();
+  ExpectServing(Zstd());
+}
+
+// A client that speaks the zstd form by hand and compresses as loosely as a
+// hostile sender would (any size, any ratio).
+class TZstdWireClient {
+ public:
+  explicit TZstdWireClient(std::uint16_t port) : FWire(port) {}
+  // The frame of a request whose payload is compressed in turn.
+  TBytes Compressed(std::int32_t actionWord, TBytes payload) {
+    TVectorPayload buffer(std::move(payload));
+    FSender.Compress(buffer);
+    return TSecureWireClient::Frame(actionWord, buffer.Bytes());
+  }
+  void Send(const TBytes& frame) { FWire.Send(frame); }
+  // The next reply: its action word and its payload's values.
+  std::pair<std::int32_t, std::vector<ss::testing::TWireValue>> Reply() {
+    const TBytes frame = FWire.ReceiveFrame();
+    TVectorPayload buffer(TBytes(frame.begin() + 8, frame.end()));
+    FReceiver.Expand(buffer);
+    return {protocol::ReadLong(frame.data()), ss::testing::ReadValues(buffer.Bytes())};
+  }
+  bool Closed() { return FWire.Closed(); }
+  // A new object of the application server on this connection: its id.
+  com::LONG CreateObject() {
+    const TBytes request = ss::testing::CreateRequest(u"pBrelSrvr.operationLayer");
+    Send(Compressed(0xDA04, TBytes(request.begin() + 8, request.end())));
+    const auto created = Reply();
+    if (created.first != 0xDB04 || created.second.empty()) throw std::runtime_error("no object was created");
+    return created.second[0].Integer;
+  }
+
+ private:
+  static TZstdSettings Loose() {
+    TZstdSettings settings;
+    settings.MaxPayloadSize = kMaxPayloadSize - 1;
+    settings.MaxRatio = std::size_t{1} << 30;
+    return settings;
+  }
+  TZstdCodec FSender{Loose()};
+  TZstdCodec FReceiver{TZstdSettings{}};
+  ss::testing::TWireClient FWire;
+};
+
+// The host's resident memory at its peak since the last ResetPeak, in KiB.
+long PeakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// A call to object with count arguments: Empty ones, except a variant array
+// of `elements` Empty elements first and a string of random text second.
+TBytes BombPayload(com::LONG object, com::LONG count, std::size_t elements, std::size_t randomUnits) {
+  const TBytes frame = ss::testing::TPayloadWriter()
+                           .Integer(object)
+                           .Integer(1)
+                           .Integer(1)
+                           .Bool(true)
+                           .Integer(count)
+                           .Integer(0)
+                           .Frame(0xDA02);
+  TBytes payload(frame.begin() + 8, frame.end());
+  auto put = [&payload](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) payload.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put(0x200C);  // an array of variants: one dimension, 0 .. elements - 1
+  put(1);
+  put(0);
+  put(static_cast<std::uint32_t>(elements - 1));
+  payload.resize(payload.size() + 4 * elements, 0);
+  put(0x0008);
+  put(static_cast<std::uint32_t>(randomUnits));
+  std::mt19937 random(11);
+  for (std::size_t i = 0; i < randomUnits * 2; ++i) payload.push_back(static_cast<std::uint8_t>(random()));
+  payload.resize(payload.size() + 4 * static_cast<std::size_t>(count - 2), 0);
+  return payload;
+}
+
+TEST_F(InterceptServingTest, AZstdBombCostsLittleAndClosesOnlyItsOwnConnection) {
+  StartHost(Zstd());
+  const pid_t host = FHost->Pid();
+  TZstdWireClient other(FPort);
+  other.CreateObject();
+
+  struct TCase {
+    const char* Name;
+    std::function<TBytes(com::LONG)> Payload;
+    bool Served;  // the call is within every limit and answered
+    const char* Logged;
+  } cases[] = {
+      // 30 MiB of Empty values in a few KB: far past the ratio.
+      {"arguments", [](com::LONG object) { return BombPayload(object, 65535, 7'800'000, 1); }, false,
+       "(MaxRatio)"},
+      // The most the ratio lets through in 64 KB: a large array of variants
+      // made to fit with random text the compression cannot shrink.
+      {"array within the ratio", [](com::LONG object) { return BombPayload(object, 65535, 900'000, 31'000); }, true,
+       nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZstdWireClient bomber(FPort);
+    const TBytes payload = c.Payload(bomber.CreateObject());
+    const TBytes frame = bomber.Compressed(0xDA02, payload);
+    ASSERT_LE(frame.size(), 64u * 1024) << "not a bomb by this test's measure";
+    const long before = FHost->ResidentKiB();
+    ResetPeak(host);
+    bomber.Send(frame);
+    if (c.Served) {
+      EXPECT_EQ(bomber.Reply().first, 0xDB02);
+    } else {
+      EXPECT_TRUE(bomber.Closed());
+      EXPECT_NE(EventLog().find(c.Logged), std::string::npos) << EventLog();
+    }
+    const long peak = PeakKiB(host);
+    std::cout << "[ figure ] zstd bomb (" << c.Name << "): " << frame.size() << " bytes on the wire, "
+              << payload.size() << " declared; the host's resident memory " << before << " KiB before, peak "
+              << peak << " KiB (+" << (peak - before) / 1024 << " MiB)\n";
+    EXPECT_LE(peak - before, 64 * 1024);
+    // The other client goes on.
+    other.Send(other.Compressed(0xDA10, {}));
+    EXPECT_EQ(other.Reply().first & 0xFF00, 0xDB00);
+  }
   ExpectServing(Zstd());
 }
 

@@ -3,6 +3,7 @@
 // what is wrong, never with key material.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,19 @@ TEST_F(SecretKeyTest, RefusesWhatIsNoPrivateKey) {
   }
   EXPECT_NE(Refusal(FFolder.Path() + "/missing").find("cannot be opened: No such file or directory"), std::string::npos);
   EXPECT_NE(Refusal(FFolder.Path()).find("is not a regular file"), std::string::npos);
+}
+
+TEST_F(SecretKeyTest, RefusesAKeyFileOfAnotherUser) {
+  const std::string path = Write(kKeyText, 0600);
+  // Another user (nobody) could have written the key an attacker knows.
+  if (::chown(path.c_str(), 65534, static_cast<gid_t>(-1)) != 0) GTEST_SKIP() << "cannot give a file to another user here";
+  const std::string message = Refusal(path);
+  EXPECT_NE(message.find("The key file " + path + " belongs to user 65534, neither this process's user"),
+            std::string::npos)
+      << message;
+  // Root's file is taken by any user; the process's own file too.
+  ASSERT_EQ(::chown(path.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(Refusal(path), "accepted");
 }
 
 }  // namespace

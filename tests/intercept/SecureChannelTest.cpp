@@ -36,10 +36,14 @@ class SecureChannelTest : public ::testing::Test {
  protected:
   // A client end with key fill and its clock at clientNow.
   std::unique_ptr<TSecureChannel> Client(std::uint8_t fill = 1, std::int64_t clientNow = kNow) {
-    return std::make_unique<TSecureChannel>(Key(fill), FClientGuard, [clientNow] { return clientNow; });
+    return std::make_unique<TSecureChannel>(TSecureChannel::TRole::Client, Key(fill), FClientGuard,
+                                            [clientNow] { return clientNow; });
   }
-  std::unique_ptr<TSecureChannel> Server(std::uint8_t fill = 1) {
-    return std::make_unique<TSecureChannel>(Key(fill), FServerGuard, [this] { return FServerNow; });
+  // A server end with key fill that started at startedAt.
+  std::unique_ptr<TSecureChannel> Server(std::uint8_t fill = 1, std::int64_t startedAt = TSecureChannel::kNoStart) {
+    return std::make_unique<TSecureChannel>(TSecureChannel::TRole::Server, Key(fill), FServerGuard,
+                                            [this] { return FServerNow; }, TSecureChannel::kDefaultClockWindowMs,
+                                            startedAt);
   }
   static TBytes Seal(TSecureChannel& end, const TBytes& payload, std::int32_t action = kCall) {
     TVectorPayload buffer(payload);
@@ -205,6 +209,86 @@ TEST_F(SecureChannelTest, OpeningsAreRefusedOutsideTheClockWindowAndWhenSeenBefo
   FServerNow = kNow + 301'000;
   auto later = Server();
   EXPECT_NE(Refusal(*later, opening).find("more than the 300 s allowed"), std::string::npos);
+}
+
+TEST_F(SecureChannelTest, OpeningsMadeBeforeTheServerStartedAreRefused) {
+  // A server restarted at kNow has forgotten what its earlier run admitted:
+  // an opening from before its start, however fresh, is refused.
+  struct TCase {
+    const char* Name;
+    std::int64_t ClientNow;
+    bool Accepted;
+  } cases[] = {
+      {"recorded for the earlier run", kNow - 2'000, false},
+      {"just before the start", kNow - 1, false},
+      {"at the start", kNow, true},
+      {"after the start", kNow + 1'000, true},
+  };
+  FServerNow = kNow + 1'000;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto client = Client(1, c.ClientNow);
+    auto server = Server(1, kNow);
+    const std::string message = Refusal(*server, Seal(*client, Text("create")));
+    if (c.Accepted) {
+      EXPECT_EQ(message, "accepted");
+    } else {
+      EXPECT_NE(message.find("s before the server started (a connection recorded for an earlier run replayed"),
+                std::string::npos)
+          << message;
+      EXPECT_TRUE(server->Failed());
+    }
+  }
+}
+
+TEST_F(SecureChannelTest, UnderTheEarlyKeyOnlyCreateServerListsAndReleasePass) {
+  struct TCase {
+    std::int32_t Action;
+    bool Allowed;
+  } cases[] = {
+      {0xDA04, true},  {0xDA05, true},  {0xDA10, true},  {0xDA12, true}, {0xDA02, false},
+      {0xDA03, false}, {0xDA01, false}, {0xDB04, false}, {0xDA11, false}, {0x1DA04, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Action);
+    EXPECT_EQ(TSecureChannel::AllowedEarly(c.Action), c.Allowed);
+    // As the opening block.
+    auto client = Client();
+    auto server = Server();
+    const std::string first = Refusal(*server, Seal(*client, Text("request"), c.Action), c.Action);
+    // As an early block after an allowed opening.
+    auto client2 = Client();
+    auto server2 = Server();
+    ASSERT_EQ(Open(*server2, Seal(*client2, Text("release"), 0xDA05), 0xDA05), Text("release"));
+    const std::string early = Refusal(*server2, Seal(*client2, Text("request"), c.Action), c.Action);
+    for (const std::string& message : {first, early}) {
+      if (c.Allowed) {
+        EXPECT_EQ(message, "accepted");
+      } else {
+        EXPECT_NE(message.find("a block before the server's answer may only create an object, list servers or "
+                               "release an object, not action 0x"),
+                  std::string::npos)
+            << message;
+      }
+    }
+  }
+  // Once the server has answered, any request passes.
+  Connect();
+  EXPECT_EQ(Open(*FServer, Seal(*FClient, Text("invoke"), 0xDA02), 0xDA02), Text("invoke"));
+}
+
+TEST_F(SecureChannelTest, TheRoleIsFixedWhenTheChannelIsMade) {
+  // A server never seals first, a client never opens first: neither turns
+  // into the other side.
+  auto server = Server();
+  TVectorPayload reply(Text("unasked"));
+  EXPECT_THROW(server->Seal(kReply, reply), EError);
+  EXPECT_EQ(server->Role(), TSecureChannel::TRole::Server);
+  auto client = Client();
+  auto other = Client();
+  const std::string message = Refusal(*client, Seal(*other, Text("create")));
+  EXPECT_NE(message.find("the client cannot receive before its first block"), std::string::npos) << message;
+  EXPECT_EQ(client->Role(), TSecureChannel::TRole::Client);
 }
 
 TEST_F(SecureChannelTest, APlainClientIsToldWhatIsWrong) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "intercept/zstd/ZstdCodec.h"
@@ -21,6 +22,16 @@ TBytes Text(const std::string& text) { return TBytes(text.begin(), text.end()); 
 TBytes Rows(int count, int from = 0) {
   std::string text;
   for (int i = from; i < from + count; ++i) text += "row " + std::to_string(i) + " customer of the north-east region;";
+  return Text(text);
+}
+
+// Rows that each carry a random token: they compress about as real data does.
+TBytes VariedRows(int count) {
+  std::mt19937 generator(3);
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += "row " + std::to_string(i) + " customer " + std::to_string(generator()) + " of the north-east region;";
+  }
   return Text(text);
 }
 
@@ -124,7 +135,7 @@ TEST_F(ZstdCodecTest, MalformedFormsAreRefused) {
       {"plain value", {0x08, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x41, 0x00}, "unknown marker 0x08"},
       {"header cut", {TZstdCodec::kCompressed, 0x10, 0x00}, "shorter than its header"},
       {"declares nothing", {TZstdCodec::kCompressed, 0, 0, 0, 0, 0x28, 0xB5}, "declares no bytes"},
-      {"declares past the limit", {TZstdCodec::kCompressed, 0x01, 0x00, 0x00, 0x10, 0x00}, "more than the 268435456 allowed"},
+      {"declares past the limit", {TZstdCodec::kCompressed, 0x01, 0x00, 0x00, 0x10, 0x00}, "more than the 33554432 allowed"},
       {"declares more than it gives", declaresMore, "does not decompress to the 12491 bytes it declares (it gives 12490;"},
       {"declares less than it gives", declaresLess, "does not decompress to the 12489 bytes it declares (it gives more)"},
       {"corrupt stream", corrupt, "does not decompress"},
@@ -156,24 +167,113 @@ class TMeasuredPayload final : public IPayloadBuffer {
 };
 
 TEST_F(ZstdCodecTest, MemoryFollowsTheBytesThatComeNotTheSizeDeclared) {
-  // 12 KiB of rows that claim to stand for 200 MB: refused without room
-  // for 200 MB ever being made.
+  // Without the ratio's limit: 12 KiB of rows that claim to stand for
+  // 200 MB are refused without room for 200 MB ever being made.
+  TZstdSettings unbounded;
+  unbounded.MaxPayloadSize = 256u * 1024 * 1024;
+  unbounded.MaxRatio = 1u << 20;
   TBytes wire = Send(Rows(300));
   const std::uint32_t claimed = 200'000'000;
   for (int i = 0; i < 4; ++i) wire[1 + i] = static_cast<std::uint8_t>(claimed >> (8 * i));
-  TZstdCodec receiver{TZstdSettings{}};
+  TZstdCodec receiver{unbounded};
   TMeasuredPayload lying(wire);
   EXPECT_THROW(receiver.Expand(lying), EError);
   EXPECT_LE(lying.Largest(), TZstdCodec::kFirstRoom);
 
   // A payload that expands far past the first room still comes back whole.
   const TBytes zeros(3 * 1024 * 1024 + 5, 0);
-  TZstdCodec sender{TZstdSettings{}};
+  TZstdCodec sender{unbounded};
   TMeasuredPayload honest(zeros);
   sender.Compress(honest);
   ASSERT_LT(honest.Size(), 4096u);
-  TZstdCodec{TZstdSettings{}}.Expand(honest);
+  TZstdCodec{unbounded}.Expand(honest);
   EXPECT_EQ(honest.Bytes(), zeros);
+}
+
+TEST_F(ZstdCodecTest, ABlockMayNotExpandMoreThanTheRatioAllows) {
+  TBytes zeros(3 * 1024 * 1024, 0);
+  // The sender keeps to the ratio: 3 MiB of zeros compress far better, so
+  // they go stored and still arrive.
+  const TBytes sent = Send(zeros);
+  EXPECT_EQ(sent[0], TZstdCodec::kStoredRestart);
+  EXPECT_EQ(Receive(sent), zeros);
+  // Rows above the floor compress within the ratio and go compressed.
+  const TBytes rows = VariedRows(25000);
+  ASSERT_GT(rows.size(), TZstdCodec::kRatioFloor);
+  const TBytes compressed = Send(rows);
+  EXPECT_EQ(compressed[0], TZstdCodec::kCompressed);
+  EXPECT_EQ(Receive(compressed), rows);
+
+  // A bomb from a sender that does not keep to it is refused before any room is made.
+  TZstdSettings loose;
+  loose.MaxRatio = 1u << 20;
+  TZstdCodec bomber(loose);
+  TMeasuredPayload bomb(zeros);
+  bomber.Compress(bomb);
+  ASSERT_EQ(bomb.Bytes()[0], TZstdCodec::kCompressed);
+  TZstdCodec receiver{TZstdSettings{}};
+  TMeasuredPayload received(bomb.Bytes());
+  try {
+    receiver.Expand(received);
+    ADD_FAILURE() << "the bomb was accepted";
+  } catch (const EError& error) {
+    EXPECT_NE(std::string(error.what()).find("declares 3145728, more than 64 times as many (MaxRatio)"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(received.Largest(), received.Size());
+
+  // Up to the floor, any ratio passes.
+  zeros.resize(TZstdCodec::kRatioFloor);
+  TVectorPayload small(zeros);
+  TZstdCodec{loose}.Compress(small);
+  EXPECT_EQ(small.Bytes()[0], TZstdCodec::kCompressed);
+  TZstdCodec{TZstdSettings{}}.Expand(small);
+  EXPECT_EQ(small.Bytes(), zeros);
+}
+
+TEST_F(ZstdCodecTest, DecompressedBlocksShareTheProcessBudget) {
+  TDecompressionBudget budget(2 * 1024 * 1024);
+  TZstdSettings settings;
+  settings.InFlightWait = std::chrono::milliseconds(0);
+  TZstdCodec first(settings, budget);
+  TZstdCodec second(settings, budget);
+  const TBytes rows = VariedRows(25000);  // about 1.5 MB: two do not fit
+  TZstdCodec sender1{TZstdSettings{}};
+  TZstdCodec sender2{TZstdSettings{}};
+  TVectorPayload a(rows);
+  sender1.Compress(a);
+  TVectorPayload b(rows);
+  sender2.Compress(b);
+  const TBytes bWire = b.Bytes();
+
+  first.Expand(a);
+  EXPECT_EQ(budget.InUse(), rows.size());
+  // The first block is still being served: the second finds no room.
+  try {
+    second.Expand(b);
+    ADD_FAILURE() << "the budget was overrun";
+  } catch (const EError& error) {
+    EXPECT_NE(std::string(error.what()).find("has no room for"), std::string::npos) << error.what();
+  }
+  // The first connection answers: its block is served and its bytes return.
+  TVectorPayload reply(Rows(3));
+  first.Compress(reply);
+  EXPECT_EQ(budget.InUse(), 0u);
+  TZstdCodec third(settings, budget);
+  TVectorPayload again(bWire);
+  third.Expand(again);
+  EXPECT_EQ(again.Bytes(), rows);
+
+  // A block larger than the whole budget is refused at once; a waiting one
+  // gets its room as soon as another block is served.
+  TDecompressionBudget tiny(100);
+  EXPECT_THROW(tiny.Take(101, std::chrono::milliseconds(0)), EError);
+  TDecompressionBudget::THold held = tiny.Take(60, std::chrono::milliseconds(0));
+  std::thread server([&held] { held.Reset(); });
+  const TDecompressionBudget::THold waited = tiny.Take(60, std::chrono::minutes(1));
+  server.join();
+  EXPECT_EQ(tiny.InUse(), 60u);
 }
 
 TEST_F(ZstdCodecTest, PayloadsAboveTheLimitTravelStored) {

@@ -195,9 +195,11 @@ TEST_F(InterpreterWireTest, CountsTheObjectMustNeverSeeAreRefusedBeforeTheCall) 
     LONG Arguments;
     LONG Named;
     const char* Message;
+    std::size_t Empties = 0;  // Empty values sent after the counts
   };
   const TCase cases[] = {
       {-1, 0, "Invalid argument count: -1"},
+      {65536, 0, "Invalid argument count: 65536 (a call carries at most 65535 arguments)", 65536},
       {0, -2, "Invalid named argument count: -2"},
       {1, 2, "Invalid named argument count: 2 for 1 arguments"},
       {0x7FFFFFFF, 0, "Invalid data packet: a value runs past the end of the payload"},
@@ -208,6 +210,7 @@ TEST_F(InterpreterWireTest, CountsTheObjectMustNeverSeeAreRefusedBeforeTheCall) 
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Message);
     TValues values{I4(0), I4(kNewChild), I4(DISPATCH_METHOD), Bool(true), I4(c.Arguments), I4(c.Named)};
+    values.resize(values.size() + c.Empties);
     EXPECT_EQ(ErrorFor(Frame(0xDA02, values)), c.Message);
   }
   EXPECT_EQ(FCount->Created, before) << "no request reached the object";

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string.h>  // explicit_bzero
 #include <mutex>
 #include <optional>
 
@@ -25,6 +26,7 @@ namespace {
 constexpr const char* kConfigFile = "etc/socketserver/database.conf";
 constexpr const char* kUserVariable = "SOCKETSERVER_DB_USER";
 constexpr const char* kPasswordVariable = "SOCKETSERVER_DB_PASSWORD";
+constexpr const char* kCredentialsVariable = "CREDENTIALS_DIRECTORY";
 // Longest line the file may hold; a longer one is refused, not read on.
 constexpr std::size_t kMaxLineLength = 4096;
 // Largest file read: a settings file of a few lines, never a big one.
@@ -105,6 +107,7 @@ void ParseConfig(const std::string& path, const std::string& bytes, TDatabaseCre
       credentials.UserName = base::Trim(value);
     } else if (text::EqualsNoCase(key, "password")) {
       credentials.Password = value;
+      credentials.PasswordGiven = true;
     } else if (text::EqualsNoCase(key, "database")) {
       credentials.Database = base::Trim(value);
     } else if (text::EqualsNoCase(key, "lock_timeout")) {
@@ -134,6 +137,48 @@ void ParseConfig(const std::string& path, const std::string& bytes, TDatabaseCre
   }
 }
 
+// The password the service manager hands the service (LoadCredential=), when
+// it does: the file's bytes up to a final line break.
+std::optional<std::string> ReadPasswordCredential() {
+  const char* folder = std::getenv(kCredentialsVariable);
+  if (folder == nullptr || *folder == '\0') return std::nullopt;
+  const std::string path = std::string(folder) + "/" + kDatabasePasswordCredential;
+  base::TFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file) {
+    if (errno == ENOENT) return std::nullopt;
+    throw EError(text::Format("Cannot read the database password credential %s: %s", path.c_str(),
+                              std::strerror(errno)));
+  }
+  struct stat info;
+  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+    throw EError(text::Format("The database password credential %s is not a regular file", path.c_str()));
+  std::string password;
+  char buffer[kMaxLineLength + 1];
+  for (;;) {
+    const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      explicit_bzero(buffer, sizeof buffer);
+      explicit_bzero(password.data(), password.size());
+      throw EError(text::Format("Cannot read the database password credential %s: %s", path.c_str(),
+                                std::strerror(error)));
+    }
+    if (got == 0) break;
+    password.append(buffer, static_cast<std::size_t>(got));
+    if (password.size() > kMaxLineLength) {
+      explicit_bzero(buffer, sizeof buffer);
+      explicit_bzero(password.data(), password.size());
+      throw EError(text::Format("The database password credential %s is longer than %zu bytes", path.c_str(),
+                                kMaxLineLength));
+    }
+  }
+  explicit_bzero(buffer, sizeof buffer);
+  if (!password.empty() && password.back() == '\n') password.pop_back();
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return password;
+}
+
 }  // namespace
 
 std::string DatabaseConfigPath() {
@@ -145,6 +190,10 @@ void TakeDatabasePasswordVariable() {
   const char* password = std::getenv(kPasswordVariable);
   if (password == nullptr) return;
   GPasswordVariable = std::string(password);
+  // The bytes themselves are wiped before the entry goes: the kernel shows
+  // the environment the process started with (/proc/<pid>/environ, a core
+  // dump) from that memory, whatever unsetenv does to the list.
+  explicit_bzero(const_cast<char*>(password), std::strlen(password));
   ::unsetenv(kPasswordVariable);
 }
 
@@ -159,8 +208,18 @@ TDatabaseCredentials ReadDatabaseCredentials() {
   const std::string path = DatabaseConfigPath();
   if (const std::optional<std::string> bytes = ReadPrivateFile(path)) ParseConfig(path, *bytes, credentials);
   if (const char* user = std::getenv(kUserVariable); user != nullptr && *user != '\0') credentials.UserName = user;
-  std::lock_guard lock(GPasswordLock);
-  if (GPasswordVariable && !GPasswordVariable->empty()) credentials.Password = *GPasswordVariable;
+  {
+    std::lock_guard lock(GPasswordLock);
+    if (GPasswordVariable && !GPasswordVariable->empty()) {
+      credentials.Password = *GPasswordVariable;
+      credentials.PasswordGiven = true;
+    }
+  }
+  if (std::optional<std::string> password = ReadPasswordCredential(); password && !password->empty()) {
+    credentials.Password = *password;
+    credentials.PasswordGiven = true;
+    explicit_bzero(password->data(), password->size());
+  }
   return credentials;
 }
 

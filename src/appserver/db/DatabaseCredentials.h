@@ -12,8 +12,16 @@
 //   3. the environment variables SOCKETSERVER_DB_USER and
 //      SOCKETSERVER_DB_PASSWORD. The password variable is taken out of the
 //      environment when it is read (TakeDatabasePasswordVariable) and kept
-//      in the process, so programs this process starts do not inherit it.
+//      in the process, so programs this process starts do not inherit it;
+//      its bytes are wiped where the process's environment holds them;
+//   4. the password the service manager hands a service as the credential
+//      "database-password" (LoadCredential=, a file in
+//      $CREDENTIALS_DIRECTORY; a final line break is not part of it).
 // The machine root is $SOCKETSERVER_SYSROOT (default "/").
+//
+// The built-in password is a default for the site database in this
+// process's engine only: it is never sent to a database server elsewhere
+// (PasswordGiven tells whether a password was configured).
 //
 // ReadDatabaseCredentials raises EError with a message naming the file (never
 // its contents) when the file is refused, cannot be read, or holds a line it
@@ -27,10 +35,15 @@ namespace ss::appserver {
 
 inline constexpr const char* kDefaultDatabaseUserName = "sysdba";
 inline constexpr const char* kDefaultDatabasePassword = "plover88k";
+// The name of the service manager's credential that holds the password.
+inline constexpr const char* kDatabasePasswordCredential = "database-password";
 
 struct TDatabaseCredentials {
   std::string UserName = kDefaultDatabaseUserName;
   std::string Password = kDefaultDatabasePassword;
+  // True when the password came from the file, the variable or the
+  // credential rather than the built-in default.
+  bool PasswordGiven = false;
   // "database=": a file path (embedded engine) or host:path (a database
   // server); empty for the site database beside the program.
   std::string Database;

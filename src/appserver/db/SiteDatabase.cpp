@@ -24,9 +24,13 @@ std::string SiteDatabasePath(std::string_view programFolder) {
 }
 
 TConnectionParams SiteConnectionParams(std::string_view programFolder, const TDatabaseCredentials& credentials) {
-  TConnectionParams params = TConnectionParams::Site(
-      credentials.Database.empty() ? SiteDatabasePath(programFolder) : credentials.Database, credentials.UserName,
-      credentials.Password, credentials.LockTimeoutSeconds);
+  const std::string database = credentials.Database.empty() ? SiteDatabasePath(programFolder) : credentials.Database;
+  // The built-in password is for the engine in this process; a database
+  // server elsewhere gets only a password someone configured.
+  const bool sendPassword = credentials.PasswordGiven || fb::IsLocalPath(database);
+  TConnectionParams params = TConnectionParams::Site(database, credentials.UserName,
+                                                     sendPassword ? credentials.Password : "",
+                                                     credentials.LockTimeoutSeconds);
   params.SetValue("ServerCharSet", credentials.CharSet);
   return params;
 }

@@ -156,7 +156,7 @@ TVariant PacketVariant(std::string_view prefix, std::string_view rows) {
   TVariant result = TVariant::AdoptArray(array);
   void* data = nullptr;
   OleCheck(SafeArrayAccessData(array, &data));
-  std::memcpy(data, prefix.data(), prefix.size());
+  if (!prefix.empty()) std::memcpy(data, prefix.data(), prefix.size());
   if (!rows.empty()) std::memcpy(static_cast<char*>(data) + prefix.size(), rows.data(), rows.size());
   SafeArrayUnaccessData(array);
   return result;

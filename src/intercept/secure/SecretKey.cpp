@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/base/Errors.h"
 #include "platform/base/ScopeGuard.h"
@@ -39,6 +40,10 @@ TSecretKey LoadKeyFile(const std::string& path) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) Refuse(path, std::string("cannot be examined: ") + std::strerror(errno));
   if (!S_ISREG(status.st_mode)) Refuse(path, "is not a regular file");
+  if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+    Refuse(path, "belongs to user " + std::to_string(status.st_uid) + ", neither this process's user (" +
+                     std::to_string(::geteuid()) + ") nor root; another user could change the key (chown it)");
+  }
   if ((status.st_mode & 077) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
@@ -46,6 +51,8 @@ TSecretKey LoadKeyFile(const std::string& path) {
   }
 
   char text[kMaxKeyFileSize + 1];
+  // Whatever was read is wiped however the reading ends.
+  base::TScopeGuard wipe([&text] { sodium_memzero(text, sizeof text); });
   std::size_t length = 0;
   for (;;) {
     const ssize_t n = ::read(fd, text + length, sizeof text - length);
@@ -55,7 +62,6 @@ TSecretKey LoadKeyFile(const std::string& path) {
     length += static_cast<std::size_t>(n);
     if (length == sizeof text) break;
   }
-  base::TScopeGuard wipe([&text] { sodium_memzero(text, sizeof text); });
   constexpr const char* kFormat = "does not hold a key: 64 hexadecimal digits expected";
   if (length > kMaxKeyFileSize) Refuse(path, kFormat);
 

@@ -3,8 +3,10 @@
 //
 // The key file holds the key as 64 hexadecimal digits (blanks and line breaks
 // around them are allowed). It must be a regular file that neither group nor
-// others may read, write or run (mode 0600 or 0400); anything else is refused
-// before a byte is read, as is a key of all zeros. Messages name the file and
+// others may read, write or run (mode 0600 or 0400), owned by the process's
+// user or by root; anything else is refused before a byte is read, as is a
+// key of all zeros. What was read is wiped from memory whether the key is
+// taken or refused. Messages name the file and
 // what is wrong with it, never the key. Any thread.
 #pragma once
 

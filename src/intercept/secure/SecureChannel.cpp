@@ -3,10 +3,12 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "platform/base/Errors.h"
+#include "protocol/WireFormat.h"
 
 namespace ss::intercept {
 namespace {
@@ -55,9 +57,24 @@ std::int64_t TSecureChannel::SystemClockMs() {
       .count();
 }
 
-TSecureChannel::TSecureChannel(const TSecretKey& key, TReplayGuard& guard, TWallClock clock, std::int64_t clockWindowMs)
-    : FKey(key), FGuard(guard), FClock(std::move(clock)), FClockWindowMs(clockWindowMs) {
+TSecureChannel::TSecureChannel(TRole role, const TSecretKey& key, TReplayGuard& guard, TWallClock clock,
+                               std::int64_t clockWindowMs, std::int64_t notBeforeMs)
+    : FKey(key), FGuard(guard), FClock(std::move(clock)), FClockWindowMs(clockWindowMs), FNotBeforeMs(notBeforeMs),
+      FRole(role) {
   if (sodium_init() < 0) throw EError("The secure interceptor cannot start its cryptography library");
+}
+
+bool TSecureChannel::AllowedEarly(std::int32_t actionWord) noexcept {
+  if ((actionWord & protocol::kMarkerMask) != protocol::CallMarker) return false;
+  switch (actionWord & protocol::kActionMask) {
+    case protocol::ActionCreate:
+    case protocol::ActionRelease:
+    case protocol::ActionServerList:
+    case protocol::ActionAppServerList:
+      return true;
+    default:
+      return false;
+  }
 }
 
 TSecureChannel::~TSecureChannel() {
@@ -122,8 +139,8 @@ bool TSecureChannel::OpenWith(std::int32_t actionWord, IPayloadBuffer& payload, 
 
 void TSecureChannel::Seal(std::int32_t actionWord, IPayloadBuffer& payload) {
   if (FFailed) Fail("the connection failed before");
-  if (FRole == TRole::Undecided) {
-    FRole = TRole::Client;
+  if (FRole == TRole::Client && !FStarted) {
+    FStarted = true;
     randombytes_buf(FClientRandom.data(), FClientRandom.size());
     FClientTime = FClock();
     Derive(FEarlyKey, "early", false);
@@ -155,7 +172,7 @@ void TSecureChannel::Seal(std::int32_t actionWord, IPayloadBuffer& payload) {
 
 void TSecureChannel::Open(std::int32_t actionWord, IPayloadBuffer& payload) {
   if (FFailed) Fail("the connection failed before");
-  if (FRole == TRole::Undecided) FRole = TRole::Server;
+  if (FRole == TRole::Client && !FStarted) Fail("the client cannot receive before its first block");
   if (payload.Size() == 0) Fail("an empty block carries no secure payload");
   const std::uint8_t kind = payload.Data()[0];
   if (!FOpened) return FRole == TRole::Server ? OpenClientHello(actionWord, payload) : OpenServerHello(actionWord, payload);
@@ -163,6 +180,7 @@ void TSecureChannel::Open(std::int32_t actionWord, IPayloadBuffer& payload) {
   const TKey* key = nullptr;
   if (FRole == TRole::Server && kind == kEarly && !FDataSeen) {
     key = &FEarlyKey;
+    CheckEarlyAction(actionWord);
   } else if (kind == kData && (FRole == TRole::Client || FServerHelloSent)) {
     key = &FReceiveKey;
     FDataSeen = true;
@@ -189,6 +207,12 @@ void TSecureChannel::OpenClientHello(std::int32_t actionWord, IPayloadBuffer& pa
          " s away from the server's clock, more than the " + std::to_string(FClockWindowMs / 1000) +
          " s allowed (an old connection replayed, or a clock set wrong)");
   }
+  if (FClientTime < FNotBeforeMs) {
+    Fail("the client's opening time lies " + std::to_string((FNotBeforeMs - FClientTime) / 1000) +
+         " s before the server started (a connection recorded for an earlier run replayed, or the client's clock "
+         "is behind)");
+  }
+  CheckEarlyAction(actionWord);
   Derive(FEarlyKey, "early", false);
   if (!OpenWith(actionWord, payload, kClientHelloPrefix, FEarlyKey, FReceived++)) {
     Fail("the client's first block does not authenticate (the client has another key, or the block was altered)");
@@ -202,6 +226,14 @@ void TSecureChannel::OpenClientHello(std::int32_t actionWord, IPayloadBuffer& pa
       Fail("too many secure connections opened within the clock window");
   }
   FOpened = true;
+}
+
+void TSecureChannel::CheckEarlyAction(std::int32_t actionWord) {
+  if (AllowedEarly(actionWord)) return;
+  char word[16];
+  std::snprintf(word, sizeof word, "0x%04X", static_cast<unsigned>(actionWord) & 0xFFFF);
+  Fail(std::string("a block before the server's answer may only create an object, list servers or release an "
+                   "object, not action ") + word);
 }
 
 void TSecureChannel::OpenServerHello(std::int32_t actionWord, IPayloadBuffer& payload) {

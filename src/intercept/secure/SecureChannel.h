@@ -22,19 +22,27 @@
 // server's fresh Rs, so none of them can be replayed into another connection.
 // The client's first block cannot depend on anything of the server's: the
 // server refuses it when T is more than the clock window away from its own
-// clock, and when the guard (TReplayGuard) has seen its Rc within the window.
-// A whole recorded connection replayed from its start is thus refused at its
-// first block; once the window has passed, by its time.
+// clock, when T lies before the server's start (notBeforeMs: openings made
+// for an earlier run of the server, whose guard is gone), and when the guard
+// (TReplayGuard) has seen its Rc within the window. A whole recorded
+// connection replayed from its start is thus refused at its first block;
+// once the window has passed, by its time.
 //
-// The role is decided by the first call: Seal first makes the client side,
-// Open first the server side. After any failure every later call fails too,
-// so a channel that refused a block never seals or opens again. Failures raise
+// The blocks under the early key are the ones an attacker could replay
+// within the window into another server that shares the key, so the server
+// accepts only what cannot change anything lasting there: requests to create
+// an object, for either server list and to release an object.
+//
+// The role is fixed when the channel is made: a client seals first, a
+// server opens first. After any failure every later call fails too, so a
+// channel that refused a block never seals or opens again. Failures raise
 // EError with a message for the operator (never key material).
 //
 // One channel belongs to one connection and its thread; the guard is shared.
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,10 +69,16 @@ class TSecureChannel {
   using TWallClock = std::function<std::int64_t()>;
   static std::int64_t SystemClockMs();
 
-  enum class TRole { Undecided, Client, Server };
+  enum class TRole { Client, Server };
+  // No start to compare openings against.
+  static constexpr std::int64_t kNoStart = INT64_MIN;
 
-  TSecureChannel(const TSecretKey& key, TReplayGuard& guard, TWallClock clock = SystemClockMs,
-                 std::int64_t clockWindowMs = kDefaultClockWindowMs);
+  // notBeforeMs (server only): the wall clock at the server's start.
+  TSecureChannel(TRole role, const TSecretKey& key, TReplayGuard& guard, TWallClock clock = SystemClockMs,
+                 std::int64_t clockWindowMs = kDefaultClockWindowMs, std::int64_t notBeforeMs = kNoStart);
+
+  // True for the requests a server accepts under the early key.
+  static bool AllowedEarly(std::int32_t actionWord) noexcept;
   ~TSecureChannel();
   TSecureChannel(const TSecureChannel&) = delete;
   TSecureChannel& operator=(const TSecureChannel&) = delete;
@@ -90,14 +104,17 @@ class TSecureChannel {
                 std::uint64_t number);
   void OpenClientHello(std::int32_t actionWord, IPayloadBuffer& payload);
   void OpenServerHello(std::int32_t actionWord, IPayloadBuffer& payload);
+  void CheckEarlyAction(std::int32_t actionWord);
   [[noreturn]] void Fail(const std::string& message);
 
   TSecretKey FKey;
   TReplayGuard& FGuard;
   TWallClock FClock;
   std::int64_t FClockWindowMs;
+  std::int64_t FNotBeforeMs;
 
-  TRole FRole = TRole::Undecided;
+  const TRole FRole;
+  bool FStarted = false;        // client: its first block went out
   bool FFailed = false;
   std::array<std::uint8_t, kRandomSize> FClientRandom{};
   std::int64_t FClientTime = 0;

@@ -21,6 +21,7 @@
 #include "intercept/secure/SecureChannel.h"
 #include "intercept/secure/SecureIntercept.h"
 #include "platform/sys/ProcessPaths.h"
+#include "platform/sys/ProcessStart.h"
 
 namespace ss::intercept {
 namespace {
@@ -75,8 +76,12 @@ class TSecureIntercept final : public com::TComObject<protocol::IDataIntercept, 
                                         ClassKeyText(CLSID_SecureIntercept) + ")"
                                   : std::string("Secure connection refused: no key file was given"));
       }
-      FChannel = std::make_unique<TSecureChannel>(LoadKeyFile(keyFile), TReplayGuard::Process(),
-                                                  TSecureChannel::SystemClockMs, settings.ClockWindowMs);
+      // The first block's direction tells the side: a server receives first.
+      const bool server = *FServerSide;
+      FChannel = std::make_unique<TSecureChannel>(
+          server ? TSecureChannel::TRole::Server : TSecureChannel::TRole::Client, LoadKeyFile(keyFile),
+          TReplayGuard::Process(), TSecureChannel::SystemClockMs, settings.ClockWindowMs,
+          server ? sys::ProcessStartMs() : TSecureChannel::kNoStart);
     }
     return *FChannel;
   }

@@ -34,8 +34,13 @@ void WriteU32(std::uint8_t* p, std::uint32_t v) noexcept {
 
 }  // namespace
 
-TZstdCodec::TZstdCodec(TZstdSettings settings) : FSettings(settings) {
+TZstdCodec::TZstdCodec(TZstdSettings settings, TDecompressionBudget& budget) : FSettings(settings), FBudget(budget) {
   if (FSettings.MaxPayloadSize > kMaxPayloadSize - 1) FSettings.MaxPayloadSize = kMaxPayloadSize - 1;
+  if (FSettings.MaxRatio == 0) FSettings.MaxRatio = 1;
+}
+
+bool TZstdCodec::WithinRatio(std::size_t declared, std::size_t compressed) const noexcept {
+  return declared <= kRatioFloor || compressed >= (declared + FSettings.MaxRatio - 1) / FSettings.MaxRatio;
 }
 
 TZstdCodec::~TZstdCodec() {
@@ -71,6 +76,8 @@ void TZstdCodec::Store(IPayloadBuffer& payload, std::uint8_t marker) {
 }
 
 void TZstdCodec::Compress(IPayloadBuffer& payload) {
+  // A reply going out: the block that asked for it has been served.
+  FHeld.Reset();
   const std::size_t size = payload.Size();
   if (size < FSettings.Threshold || size > FSettings.MaxPayloadSize) return Store(payload, kStored);
 
@@ -88,9 +95,10 @@ void TZstdCodec::Compress(IPayloadBuffer& payload) {
     if (out.pos == out.size) throw EError("zstd: the compressed block outgrew its bound");
   }
   const std::size_t wire = kCompressedHeader + out.pos;
-  if (wire > size) {
-    // Nothing saved. The stream has taken the bytes the receiver will not
-    // see: both sides start afresh.
+  if (wire > size || !WithinRatio(size, out.pos)) {
+    // Nothing saved, or more than a receiver accepts from so few bytes. The
+    // stream has taken the bytes the receiver will not see: both sides start
+    // afresh.
     if (FSettings.Streaming) {
       Check(ZSTD_CCtx_reset(&compressor, ZSTD_reset_session_only), "reset");
       return Store(payload, kStoredRestart);
@@ -102,6 +110,7 @@ void TZstdCodec::Compress(IPayloadBuffer& payload) {
 }
 
 void TZstdCodec::Expand(IPayloadBuffer& payload) {
+  FHeld.Reset();
   const std::size_t size = payload.Size();
   if (size == 0) Refuse("an empty payload carries no marker (is the peer without the zstd interceptor?)");
   std::uint8_t* data = payload.Data();
@@ -131,6 +140,16 @@ void TZstdCodec::ExpandCompressed(IPayloadBuffer& payload) {
   if (declared > FSettings.MaxPayloadSize) {
     Refuse("a compressed block declares " + std::to_string(declared) + " bytes, more than the " +
            std::to_string(FSettings.MaxPayloadSize) + " allowed (MaxPayloadSize)");
+  }
+  if (!WithinRatio(declared, size - kCompressedHeader)) {
+    Refuse("a compressed block of " + std::to_string(size - kCompressedHeader) + " bytes declares " +
+           std::to_string(declared) + ", more than " + std::to_string(FSettings.MaxRatio) +
+           " times as many (MaxRatio)");
+  }
+  try {
+    FHeld = FBudget.Take(declared, FSettings.InFlightWait);
+  } catch (const EError& error) {
+    Refuse(error.what());
   }
   ZSTD_DCtx& expander = Expander();
   FScratch.assign(payload.Data() + kCompressedHeader, payload.Data() + size);

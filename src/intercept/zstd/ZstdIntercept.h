@@ -6,7 +6,11 @@
 //   Level           zstd level, -7 to 19 (default 1)
 //   Threshold       bytes below which a payload travels stored (default 128)
 //   MaxPayloadSize  largest payload compressed or accepted expanded, in bytes
-//                   (default 268435456)
+//                   (default 33554432)
+//   MaxRatio        payload bytes a block above 1 MiB may declare for each
+//                   compressed byte (default 64); larger ratios go stored
+//   MaxInFlight     decompressed bytes of incoming blocks the process holds
+//                   at one time, all connections together (default 134217728)
 //   Streaming       1: one stream per direction across blocks (default); 0:
 //                   each block compressed on its own
 #pragma once

@@ -39,7 +39,11 @@ class TZstdIntercept final : public com::TComObject<protocol::IDataIntercept>, p
 
  private:
   TZstdCodec& Codec() {
-    if (!FCodec) FCodec = std::make_unique<TZstdCodec>(ReadZstdSettings());
+    if (!FCodec) {
+      const TZstdSettings settings = ReadZstdSettings();
+      TDecompressionBudget::Process().SetLimit(settings.MaxInFlight);
+      FCodec = std::make_unique<TZstdCodec>(settings);
+    }
     return *FCodec;
   }
 

@@ -31,7 +31,8 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// The tool by its name, in the folders the system keeps administration tools in.
+}  // namespace
+
 std::string FindTool(const std::string& name) {
   for (const char* folder : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
     const std::string path = folder + name;
@@ -39,8 +40,6 @@ std::string FindTool(const std::string& name) {
   }
   return {};
 }
-
-}  // namespace
 
 bool IsMachineRootSystem() { return sys::MachineRoot() == "/"; }
 
@@ -105,6 +104,9 @@ DWORD GiveFolderTo(const std::string& folder, const std::string& account) {
     if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return ErrorOfErrno(errno);
     if (cut == std::string::npos) break;
   }
+  // The database and what the service writes beside it: the account and its
+  // group only.
+  if (::chmod(folder.c_str(), kServiceFolderMode) != 0) return ErrorOfErrno(errno);
   if (!IsMachineRootSystem()) return NO_ERROR;
   const passwd* user = ::getpwnam(account.c_str());
   if (!user) return ERROR_INVALID_SERVICE_ACCOUNT;

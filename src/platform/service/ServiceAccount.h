@@ -30,13 +30,21 @@ bool IsValidAccountName(const std::string& name);
 // neither exists nor could be created.
 DWORD EnsureServiceAccount(const std::string& name, bool createWhenMissing);
 
-// Makes the folder (and its parents) when missing and hands it (not its
-// contents) to the account and its primary group. A Windows error code.
+// The mode of a folder the service writes to.
+inline constexpr unsigned kServiceFolderMode = 0750;
+
+// Makes the folder (and its parents) when missing, sets its mode to
+// kServiceFolderMode and hands it (not its contents) to the account and its
+// primary group. A Windows error code.
 DWORD GiveFolderTo(const std::string& folder, const std::string& account);
 
 // systemctl daemon-reload, when systemctl and a running systemd exist. False
 // (with the reason in *why) when a reload was due and failed.
 bool ReloadServiceManager(std::string* why);
+
+// The tool by its name, in the folders the system keeps administration
+// tools in; "" when it is in none of them.
+std::string FindTool(const std::string& name);
 
 // Runs a program with its arguments (no shell), waits at most timeoutMs; its
 // exit code, or -1 when it could not run or did not end in time (then killed).

@@ -103,9 +103,34 @@ std::string TServiceControlManager::UnitText(const TServiceCreateInfo& info, con
   text += "ProtectKernelModules=yes\n";
   text += "ProtectControlGroups=yes\n";
   text += "RestrictSUIDSGID=yes\n";
+  text += "PrivateMounts=yes\n";
+  text += "ProtectKernelLogs=yes\n";
+  text += "ProtectClock=yes\n";
+  text += "ProtectHostname=yes\n";
+  text += "ProtectProc=invisible\n";
+  text += "LockPersonality=yes\n";
+  text += "RestrictRealtime=yes\n";
+  text += "RestrictNamespaces=yes\n";
+  // Clients come over TCP; the notify socket and the engine's own
+  // connections are local sockets.
+  text += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n";
+  text += "SystemCallArchitectures=native\n";
+  // What a service of this kind calls, the database engine and Qt offscreen
+  // included (checked with scripts/syscall-check.sh); anything else fails
+  // with EPERM rather than killing the process.
+  text += "SystemCallFilter=@system-service\n";
+  text += "SystemCallErrorNumber=EPERM\n";
+  // Files the service makes are its account's alone; nothing of its shared
+  // memory outlives it; no core file holds the database password.
+  text += "UMask=0077\n";
+  text += "RemoveIPC=yes\n";
+  text += "LimitCORE=0\n";
   text += "StateDirectory=socketserver\n";
+  text += "StateDirectoryMode=0750\n";
   text += "LogsDirectory=socketserver\n";
+  text += "LogsDirectoryMode=0750\n";
   text += "RuntimeDirectory=socketserver\n";
+  text += "RuntimeDirectoryMode=0750\n";
   text += "RuntimeDirectoryPreserve=yes\n";
   if (!writable.empty()) text += "ReadWritePaths=" + writable.substr(1) + "\n";
   text += "TimeoutStopSec=90\n";

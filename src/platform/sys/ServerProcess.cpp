@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/base/Fd.h"
@@ -25,6 +27,12 @@ void PrepareServerProcess() {
   UseUtf8FileNames();
   DetachStandardInput();
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+void KeepOutOfCoreDumps() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 }  // namespace ss::sys

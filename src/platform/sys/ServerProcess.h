@@ -18,4 +18,10 @@ void DetachStandardInput();
 // connection fails with EPIPE instead of ending the process).
 void PrepareServerProcess();
 
+// Keeps the process's memory (the database password, session keys) out of
+// core dumps and away from other processes of its user: no core file is
+// written, and the process is not dumpable (/proc/<pid>/mem, ptrace and the
+// environment are then root's alone). For the service mode.
+void KeepOutOfCoreDumps();
+
 }  // namespace ss::sys

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "appserver/db/DatabaseCredentials.h"
+#include "appserver/db/SiteDatabase.h"
 #include "appserver/TempFolder.h"
 #include "platform/base/Errors.h"
 
@@ -22,9 +24,11 @@ class DatabaseCredentialsTest : public ::testing::Test {
     ::setenv("SOCKETSERVER_SYSROOT", FRoot.Path().c_str(), 1);
     ::unsetenv("SOCKETSERVER_DB_USER");
     ::unsetenv("SOCKETSERVER_DB_PASSWORD");
+    ::unsetenv("CREDENTIALS_DIRECTORY");
     ForgetDatabasePasswordVariable();
   }
   void TearDown() override {
+    ::unsetenv("CREDENTIALS_DIRECTORY");
     ::unsetenv("SOCKETSERVER_SYSROOT");
     ::unsetenv("SOCKETSERVER_DB_USER");
     ::unsetenv("SOCKETSERVER_DB_PASSWORD");
@@ -57,6 +61,7 @@ TEST_F(DatabaseCredentialsTest, DefaultsWithoutFileOrEnvironment) {
   const TDatabaseCredentials credentials = ReadDatabaseCredentials();
   EXPECT_EQ(credentials.UserName, "sysdba");
   EXPECT_EQ(credentials.Password, "plover88k");
+  EXPECT_FALSE(credentials.PasswordGiven);
   EXPECT_EQ(credentials.Database, "");
   EXPECT_EQ(credentials.LockTimeoutSeconds, 0);
 }
@@ -66,6 +71,7 @@ TEST_F(DatabaseCredentialsTest, PrivateFileIsRead) {
   const TDatabaseCredentials credentials = ReadDatabaseCredentials();
   EXPECT_EQ(credentials.UserName, "operator");
   EXPECT_EQ(credentials.Password, " two words ");  // a password keeps its blanks
+  EXPECT_TRUE(credentials.PasswordGiven);
   EXPECT_EQ(credentials.Database, "dbhost:/srv/site.fdb");
 }
 
@@ -152,6 +158,60 @@ TEST_F(DatabaseCredentialsTest, PasswordVariableLeavesTheEnvironmentAndStaysInFo
   EXPECT_EQ(std::getenv("SOCKETSERVER_DB_PASSWORD"), nullptr);  // programs started now do not inherit it
   EXPECT_EQ(ReadDatabaseCredentials().Password, "envpw");
   EXPECT_EQ(ReadDatabaseCredentials().Password, "envpw");
+}
+
+TEST_F(DatabaseCredentialsTest, PasswordVariableBytesAreWipedWhereTheEnvironmentHeldThem) {
+  ::setenv("SOCKETSERVER_DB_PASSWORD", "Secret#42", 1);
+  // The C library keeps the entry's memory after the variable goes, as the
+  // kernel keeps the environment a process started with.
+  const char* held = std::getenv("SOCKETSERVER_DB_PASSWORD");
+  ASSERT_NE(held, nullptr);
+  TakeDatabasePasswordVariable();
+  EXPECT_EQ(std::string(held, 9), std::string(9, '\0'));
+  EXPECT_EQ(ReadDatabaseCredentials().Password, "Secret#42");
+}
+
+TEST_F(DatabaseCredentialsTest, TheServiceManagersCredentialGivesThePassword) {
+  WriteConfig("password=filepw\n");
+  ::setenv("SOCKETSERVER_DB_PASSWORD", "envpw", 1);
+  const std::string folder = FRoot.Path() + "/credentials";
+  std::filesystem::create_directories(folder);
+  ::setenv("CREDENTIALS_DIRECTORY", folder.c_str(), 1);
+  // No such credential: the others stand.
+  EXPECT_EQ(ReadDatabaseCredentials().Password, "envpw");
+  std::ofstream(folder + "/database-password") << "cred pw\n";
+  TDatabaseCredentials credentials = ReadDatabaseCredentials();
+  EXPECT_EQ(credentials.Password, "cred pw");
+  EXPECT_TRUE(credentials.PasswordGiven);
+  // A folder in its place is refused, without a password being guessed.
+  std::filesystem::remove(folder + "/database-password");
+  std::filesystem::create_directories(folder + "/database-password");
+  try {
+    ReadDatabaseCredentials();
+    ADD_FAILURE() << "a folder was taken for the credential";
+  } catch (const EError& error) {
+    EXPECT_NE(std::string(error.what()).find("is not a regular file"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(DatabaseCredentialsTest, TheBuiltInPasswordGoesToNoDatabaseServer) {
+  struct TCase {
+    const char* Name;
+    const char* Config;
+    const char* Sent;
+  } cases[] = {
+      {"local file, default", "database=/srv/site.fdb\n", "plover88k"},
+      {"beside the program, default", "", "plover88k"},
+      {"remote, default", "database=dbhost:/srv/site.fdb\n", ""},
+      {"remote with port, default", "database=dbhost/3051:/srv/site.fdb\n", ""},
+      {"remote, configured", "database=dbhost:/srv/site.fdb\npassword=given\n", "given"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteConfig(c.Config);
+    const TConnectionParams params = SiteConnectionParams("/opt/socketserver/bin", ReadDatabaseCredentials());
+    EXPECT_EQ(params.Value("Password"), c.Sent);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/TempSysRoot.h"
+#include "platform/service/ServiceAccount.h"
 #include "platform/service/SystemError.h"
 #include "platform/service/UnitFiles.h"
 
@@ -58,6 +59,31 @@ TEST_F(ServiceManagerTest, CreateWritesTheUnitAndEnablesIt) {
   EXPECT_EQ(config->BinaryPathName, "/opt/socketserver/socketserver");
   EXPECT_EQ(config->ServiceStartName, "socketserver");
   EXPECT_EQ(config->StartType, SERVICE_AUTO_START);
+}
+
+TEST_F(ServiceManagerTest, TheUnitIsHardenedAndTheServiceManagerTakesIt) {
+  auto manager = OpenManager();
+  TServiceCreateInfo info = Info();
+  info.BinaryPathName = "/bin/true";  // verify wants a program that is there
+  const fs::path data = FRoot.Path() / "opt/socketserver/data";
+  info.WritablePaths = {data.string()};
+  ASSERT_EQ(manager->CreateService(info), NO_ERROR);
+  const std::string unit = TTempSysRoot::ReadFile(Unit());
+  for (const char* line :
+       {"SystemCallFilter=@system-service\n", "SystemCallArchitectures=native\n", "SystemCallErrorNumber=EPERM\n",
+        "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n", "RestrictNamespaces=yes\n", "LockPersonality=yes\n",
+        "RestrictRealtime=yes\n", "ProtectKernelLogs=yes\n", "ProtectClock=yes\n", "ProtectHostname=yes\n",
+        "ProtectProc=invisible\n", "UMask=0077\n", "RemoveIPC=yes\n", "LimitCORE=0\n",
+        "StateDirectoryMode=0750\n"})
+    EXPECT_NE(unit.find(line), std::string::npos) << line << " missing from:\n" << unit;
+  // The data folder: the service's account and group only.
+  EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+  const std::string analyze = FindTool("systemd-analyze");
+  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  EXPECT_EQ(RunTool(analyze, {"verify", Unit().string()}, 60'000), 0) << unit;
+  // Exposure at most 2.5 of 10 (the threshold counts tenths).
+  EXPECT_EQ(RunTool(analyze, {"security", "--offline=true", "--threshold=25", Unit().string()}, 60'000), 0) << unit;
 }
 
 TEST_F(ServiceManagerTest, DemandStartIsNotEnabled) {

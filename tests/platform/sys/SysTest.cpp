@@ -1,6 +1,8 @@
 // Named mutexes, the user name, registered window messages and the
 // detached standard input of a serving process.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +101,22 @@ TEST(StandardInputTest, DetachedInputIsDevNullWhateverItWasBefore) {
   ASSERT_TRUE(read);
   EXPECT_TRUE(S_ISCHR(input.st_mode));
   EXPECT_EQ(input.st_rdev, null.st_rdev);
+}
+
+TEST(CoreDumpTest, AServiceProcessWritesNoCoreAndIsNotDumpable) {
+  // In a child, since the change is for the rest of the process's life.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    KeepOutOfCoreDumps();
+    rlimit core{};
+    const bool noCore = ::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
+    ::_exit(noCore && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

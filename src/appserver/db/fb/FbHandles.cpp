@@ -1,11 +1,10 @@
 #include "appserver/db/fb/FbHandles.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <cstring>
 
 #include "appserver/db/CharacterSets.h"
+#include "appserver/db/fb/WipedBytes.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver::fb {
@@ -19,29 +18,25 @@ constexpr unsigned short kBlobSegment = 32 * 1024;
 // A parameter block that wipes itself, since it may hold the password.
 class TParamBlock {
  public:
-  explicit TParamBlock(char version) { FBytes.push_back(version); }
-  ~TParamBlock() { explicit_bzero(FBytes.data(), FBytes.size()); }
-  TParamBlock(const TParamBlock&) = delete;
-  TParamBlock& operator=(const TParamBlock&) = delete;
+  explicit TParamBlock(char version) { FBytes.Push(version); }
 
   void AddText(char tag, std::string_view value, const char* what) {
     if (value.size() > kMaxItemLength)
       throw EDatabaseError(text::Format("Connection parameter %s is longer than %zu bytes", what, kMaxItemLength));
-    FBytes.reserve(FBytes.size() + 2 + value.size());
-    FBytes.push_back(tag);
-    FBytes.push_back(static_cast<char>(value.size()));
-    FBytes.insert(FBytes.end(), value.begin(), value.end());
+    FBytes.Push(tag);
+    FBytes.Push(static_cast<char>(value.size()));
+    FBytes.Append(value);
   }
   void AddByte(char tag, char value) {
-    FBytes.push_back(tag);
-    FBytes.push_back(1);
-    FBytes.push_back(value);
+    FBytes.Push(tag);
+    FBytes.Push(1);
+    FBytes.Push(value);
   }
-  const char* Data() const { return FBytes.data(); }
-  short Size() const { return static_cast<short>(FBytes.size()); }
+  const char* Data() const { return FBytes.Data(); }
+  short Size() const { return static_cast<short>(FBytes.Size()); }
 
  private:
-  std::vector<char> FBytes;
+  TWipedBytes FBytes;
 };
 
 // True when a failed rollback means there is no transaction left to end:

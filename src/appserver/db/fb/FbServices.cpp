@@ -7,6 +7,7 @@
 
 #include "appserver/db/DatabaseError.h"
 #include "appserver/db/fb/FbStatus.h"
+#include "appserver/db/fb/WipedBytes.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver::fb {
@@ -32,56 +33,38 @@ constexpr std::size_t kQueryBuffer = 16 * 1024;
 // A services parameter block; wipes itself since it may hold the password.
 class TServiceBlock {
  public:
-  TServiceBlock() = default;
-  ~TServiceBlock() { explicit_bzero(FBytes.data(), FBytes.size()); }
-  TServiceBlock(const TServiceBlock&) = delete;
-  TServiceBlock& operator=(const TServiceBlock&) = delete;
-
-  void Tag(char tag) { FBytes.push_back(tag); }
+  void Tag(char tag) { FBytes.Push(tag); }
   // An attach item: one length byte.
   void ShortText(char tag, std::string_view value, const char* what) {
     if (value.size() > kMaxAttachItem)
       throw EDatabaseError(text::Format("The %s for the services manager is longer than %zu bytes", what, kMaxAttachItem));
-    Reserve(2 + value.size());
-    FBytes.push_back(tag);
-    FBytes.push_back(static_cast<char>(value.size()));
-    FBytes.insert(FBytes.end(), value.begin(), value.end());
+    FBytes.Push(tag);
+    FBytes.Push(static_cast<char>(value.size()));
+    FBytes.Append(value);
   }
   // A start item: two length bytes, low byte first.
   void Text(char tag, std::string_view value, const char* what) {
     if (value.size() > kMaxStartItem)
       throw EDatabaseError(text::Format("The %s is longer than %zu bytes", what, kMaxStartItem));
-    Reserve(3 + value.size());
-    FBytes.push_back(tag);
-    FBytes.push_back(static_cast<char>(value.size() & 0xFF));
-    FBytes.push_back(static_cast<char>(value.size() >> 8));
-    FBytes.insert(FBytes.end(), value.begin(), value.end());
+    FBytes.Push(tag);
+    FBytes.Push(static_cast<char>(value.size() & 0xFF));
+    FBytes.Push(static_cast<char>(value.size() >> 8));
+    FBytes.Append(value);
   }
   // A start item of four bytes, low byte first.
   void Integer(char tag, std::uint32_t value) {
-    FBytes.push_back(tag);
-    for (int shift = 0; shift < 32; shift += 8) FBytes.push_back(static_cast<char>((value >> shift) & 0xFF));
+    FBytes.Push(tag);
+    for (int shift = 0; shift < 32; shift += 8) FBytes.Push(static_cast<char>((value >> shift) & 0xFF));
   }
   void Byte(char tag, char value) {
-    FBytes.push_back(tag);
-    FBytes.push_back(value);
+    FBytes.Push(tag);
+    FBytes.Push(value);
   }
-  const char* Data() const { return FBytes.data(); }
-  unsigned short Size() const { return static_cast<unsigned short>(FBytes.size()); }
+  const char* Data() const { return FBytes.Data(); }
+  unsigned short Size() const { return static_cast<unsigned short>(FBytes.Size()); }
 
  private:
-  void Reserve(std::size_t more) {
-    // Grow by copying into a new block and wiping the old one, so no copy of
-    // the password is left behind in freed memory.
-    if (FBytes.size() + more <= FBytes.capacity()) return;
-    std::vector<char> grown;
-    grown.reserve(2 * (FBytes.size() + more));
-    grown = FBytes;
-    explicit_bzero(FBytes.data(), FBytes.size());
-    FBytes.swap(grown);
-  }
-
-  std::vector<char> FBytes;
+  TWipedBytes FBytes;
 };
 
 // One attachment to the services manager; detached when it goes.
