@@ -19,7 +19,7 @@
 
 namespace ss::startup::test {
 
-TProgramRun::TProgramRun(const std::vector<std::string>& arguments) {
+TProgramRun::TProgramRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   FPid = ::fork();
@@ -30,6 +30,7 @@ TProgramRun::TProgramRun(const std::vector<std::string>& arguments) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
+    for (const std::string& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
     std::vector<char*> argv{const_cast<char*>(SS_SOCKETSERVER_PATH)};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

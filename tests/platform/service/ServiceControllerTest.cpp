@@ -120,6 +120,31 @@ TEST_F(ServiceControllerRunTest, TermSignalIsTheStopControl) {
   EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
+// systemd may stop a service the moment it has started it: a stop that
+// comes before the service main has registered its handler waits for it.
+// The main here takes its time before registering (the dispatcher has long
+// taken the signal by then).
+TEST(ServiceControllerEarlyStopTest, AStopBeforeTheHandlerIsRegisteredReachesIt) {
+  TNotifySocket notify;
+  TSystemdServiceController controller;
+  std::vector<DWORD> controls;  // the dispatcher's thread only, read after it returned
+  std::promise<void> stopped;
+  const DWORD result = controller.StartServiceCtrlDispatcher("SocketServer", [&](const auto&) {
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(controller.RegisterServiceCtrlHandler("SocketServer",
+                                                    [&](DWORD control) {
+                                                      controls.push_back(control);
+                                                      if (control == SERVICE_CONTROL_STOP) stopped.set_value();
+                                                    }),
+              NO_ERROR);
+    // Bounded: a lost stop fails the test instead of hanging it.
+    EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  });
+  EXPECT_EQ(result, NO_ERROR);
+  EXPECT_EQ(controls, std::vector<DWORD>{SERVICE_CONTROL_STOP});
+}
+
 TEST_F(ServiceControllerRunTest, OneDispatcherAtATime) {
   StartDispatcher();
   FNotify.ReceiveUntil("READY=1");
