@@ -16,6 +16,12 @@
 //      window, StartConsole(false), then the message loop until the tray's
 //      exit, the last object of a process COM started, or SIGTERM/SIGINT
 //      (the settings saved as by an accepted close, no question asked).
+//      A stop signal that comes during the start waits, blocked, until the
+//      watcher starts after StartConsole; from then on every stop (signal,
+//      tray exit, service stop, last object) is carried out whenever it
+//      comes, also in the loop's first pass before Qt's loop runs, and only
+//      once: the main loop keeps the quit (console/MainLoop.h), and a later
+//      signal finds nothing left to do.
 //      An error escaping the start shows "Application Error" with the
 //      error's class and message and ends with exit code 1.
 //   In both modes the console's Timer1 runs the daily backup (TConsoleBackup);

@@ -100,6 +100,7 @@ TEST_F(ServiceModeTest, AStopQueuedBeforeTheLoopRunsEndsTheService) {
   notify.ReceiveUntil("READY=1");
   run.Signal(SIGTERM);
   notify.ReceiveUntil("STOPPING=1");
+  run.Signal(SIGTERM);  // a second stop while the first one's end runs changes nothing
   EXPECT_EQ(run.WaitExit(), 0) << run.ErrorOutput();
   EXPECT_EQ(run.ErrorOutput().find('['), std::string::npos) << "no box: " << run.ErrorOutput();
 }
