@@ -1,6 +1,7 @@
 #include "platform/service/ServiceController.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -130,6 +131,11 @@ TEST(ServiceControllerEarlyStopTest, AStopBeforeTheHandlerIsRegisteredReachesIt)
   std::vector<DWORD> controls;  // the dispatcher's thread only, read after it returned
   std::promise<void> stopped;
   const DWORD result = controller.StartServiceCtrlDispatcher("SocketServer", [&](const auto&) {
+    // As in the program, the signal goes to the dispatcher's thread.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
     ::kill(::getpid(), SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(controller.RegisterServiceCtrlHandler("SocketServer",
