@@ -30,6 +30,9 @@ class TProgramRun {
   // The exit code once the program has ended; -1 when it did not end within
   // limit (or ended by a signal).
   int WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // The program's threads with their stacks as a debugger sees them, for the
+  // message of a test whose program did not end ("" without gdb).
+  std::string Threads() const;
   // Everything written so far (collected while waiting).
   const std::string& ErrorOutput() const { return FErr; }
   const std::string& Output() const { return FOut; }
