@@ -6,6 +6,7 @@
 #include <QSessionManager>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <typeinfo>
 
 #include "appserver/comserver/ComServer.h"
@@ -43,7 +44,8 @@ TProgram::TProgram(std::vector<std::string> arguments, console::TConsoleNotice& 
       FNotice(notice),
       FStopSignals(stopSignals),
       FReports(std::shared_ptr<void>(), &notice),
-      FEventLog(std::make_unique<service::TEventLog>()) {}
+      FEventLog(std::make_unique<service::TEventLog>()),
+      FStopQueued(std::make_shared<com::TEvent>()) {}
 
 TProgram::~TProgram() { Finish(); }
 
@@ -94,7 +96,7 @@ void TProgram::CreateConsole(bool serviceMode) {
   FConsole = std::make_unique<console::TfrmMain>(std::move(options));
   FPump = std::make_unique<console::TQueuePump>(
       FMainQueue, FNotice, [this](const com::MSG& message) { HandleMessage(message); },
-      [] { QCoreApplication::exit(0); });
+      [this] { FMainLoop.Quit(0); });
 }
 
 int TProgram::RunDesktop() {
@@ -106,7 +108,11 @@ int TProgram::RunDesktop() {
     ShowApplicationError(e);
     return 1;
   }
-  FStopSignals.Watch([queue = FMainQueue](int signal) { queue->Post(WM_STOP_SIGNAL, signal, 0); });
+  // The watcher may outlive the program: it holds what it posts to.
+  FStopSignals.Watch([queue = FMainQueue, queued = FStopQueued](int signal) {
+    queue->Post(WM_STOP_SIGNAL, signal, 0);
+    queued->Set();
+  });
   // The session's end asks as the tray's exit does; a No keeps the session.
   QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [this](QSessionManager& manager) {
     bool agreed = false;
@@ -125,7 +131,10 @@ int TProgram::RunDesktop() {
 
 void TProgram::PostConsoleStart() { FMainQueue->Post(console::WM_CONSOLE_START, 1, 0); }
 
-void TProgram::PostQuit() { FMainQueue->PostQuit(0); }
+void TProgram::PostQuit() {
+  FMainQueue->PostQuit(0);
+  FStopQueued->Set();
+}
 
 void TProgram::ProcessMessages() { RunMessageLoop(); }
 
@@ -166,33 +175,40 @@ int TProgram::RunService() {
   }
 }
 
+void TProgram::HoldBeforeLoop() {
+  if (std::getenv(kHoldBeforeLoopVariable) == nullptr) return;
+  FStopQueued->Wait(kHoldBeforeLoopLimitMs);
+}
+
 void TProgram::RunMessageLoop() {
+  HoldBeforeLoop();
   // Whatever arrived before the loop started is served first.
-  FPump->Serve();
-  QApplication::exec();
+  FMainLoop.Run([this] { FPump->Serve(); });
 }
 
 bool TProgram::AskTerminate() {
   if (!FComServer->TerminationCheck()) return false;
-  QCoreApplication::exit(0);
+  FMainLoop.Quit(0);
   return true;
 }
 
 void TProgram::Stop() {
-  if (FStopping) return;
+  // One stop: a quit asked already (the tray's exit, an earlier signal, the
+  // loop's end) has nothing left to carry out.
+  if (FStopping || FMainLoop.QuitAsked()) return;
   FStopping = true;
   try {
     FConsole->SaveOnStop();
   } catch (const std::exception& e) {
     FNotice.ReportError(e.what());
   }
-  QCoreApplication::exit(0);
+  FMainLoop.Quit(0);
 }
 
 void TProgram::HandleMessage(const com::MSG& message) {
   if (message.message == WM_STOP_SIGNAL) {
     Stop();
-  } else {
+  } else if (FConsole != nullptr) {  // none while the ordered end takes it down
     FConsole->HandleMessage(message);
   }
 }

@@ -16,6 +16,12 @@
 //      window, StartConsole(false), then the message loop until the tray's
 //      exit, the last object of a process COM started, or SIGTERM/SIGINT
 //      (the settings saved as by an accepted close, no question asked).
+//      A stop signal that comes during the start waits, blocked, until the
+//      watcher starts after StartConsole; from then on every stop (signal,
+//      tray exit, service stop, last object) is carried out whenever it
+//      comes, also in the loop's first pass before Qt's loop runs, and only
+//      once: the main loop keeps the quit (console/MainLoop.h), and a later
+//      signal finds nothing left to do.
 //      An error escaping the start shows "Application Error" with the
 //      error's class and message and ends with exit code 1.
 //   In both modes the console's Timer1 runs the daily backup (TConsoleBackup);
@@ -35,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "console/MainLoop.h"
+#include "platform/com/Event.h"
 #include "platform/com/MessageQueue.h"
 #include "platform/sys/OperatorNotice.h"
 #include "startup/ServiceHost.h"
@@ -62,6 +70,12 @@ inline constexpr const char* kMutexName = "MERIVANT";
 // The second-instance box.
 inline constexpr const char* kAlreadyRunning = "服务已启动";
 inline constexpr const char* kApplicationErrorCaption = "Application Error";
+// Start-up races made visible in tests: with this variable set (to anything),
+// the main thread waits before its message loop until a stop has been queued
+// for it (a stop signal, or the service's quit), at most the limit below, so
+// that the stop is served in the loop's first pass.
+inline constexpr const char* kHoldBeforeLoopVariable = "SOCKETSERVER_TEST_HOLD_BEFORE_LOOP";
+inline constexpr com::DWORD kHoldBeforeLoopLimitMs = 30000;
 // Posted to the main thread's queue by a stop signal.
 inline constexpr com::UINT WM_STOP_SIGNAL = 0x8001;  // WM_APP + 1
 
@@ -92,6 +106,8 @@ class TProgram final : public IServiceApplication {
   // serviceMode: the backups' default folder is the service's state folder.
   void CreateConsole(bool serviceMode);
   void RunMessageLoop();
+  // See kHoldBeforeLoopVariable.
+  void HoldBeforeLoop();
   // The application is asked to terminate (the tray's exit).
   bool AskTerminate();
   // An entry of the event log under the executable's file name.
@@ -113,6 +129,10 @@ class TProgram final : public IServiceApplication {
   std::unique_ptr<console::TConsoleBackup> FBackup;
   std::unique_ptr<console::TfrmMain> FConsole;
   std::unique_ptr<console::TQueuePump> FPump;
+  console::TMainLoop FMainLoop;
+  // Set once a stop has been queued for the main thread (any thread sets it;
+  // shared with the stop-signal watcher, which may outlive the program).
+  std::shared_ptr<com::TEvent> FStopQueued;
   bool FStopping = false;
 };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -19,7 +20,7 @@
 
 namespace ss::startup::test {
 
-TProgramRun::TProgramRun(const std::vector<std::string>& arguments) {
+TProgramRun::TProgramRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   FPid = ::fork();
@@ -30,6 +31,7 @@ TProgramRun::TProgramRun(const std::vector<std::string>& arguments) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
+    for (const std::string& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
     std::vector<char*> argv{const_cast<char*>(SS_SOCKETSERVER_PATH)};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -81,6 +83,19 @@ int TProgramRun::WaitExit(std::chrono::milliseconds limit) {
   // What is left in the pipes after the end.
   for (int i = 0; i < 100; ++i) Collect(std::chrono::milliseconds(0));
   return FExitCode;
+}
+
+std::string TProgramRun::Threads() const {
+  if (FEnded || ::access("/usr/bin/gdb", X_OK) != 0) return {};
+  const std::string command =
+      "/usr/bin/gdb -p " + std::to_string(FPid) + " -batch -ex 'thread apply all bt 12' 2>/dev/null";
+  std::string dump = "\nthe program's threads:\n";
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) dump.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return dump;
 }
 
 std::uint16_t FreePort() { return ss::testing::UnusedPort(); }

@@ -2,6 +2,7 @@
 // the environment (SOCKETSERVER_SYSROOT names the machine root) without a
 // display, its standard output and error are collected through pipes, and
 // every wait is bounded. The destructor kills a program still running.
+// Variables given as "NAME=value" are set for the child only.
 #pragma once
 
 #include <sys/types.h>
@@ -19,7 +20,8 @@ namespace ss::startup::test {
 
 class TProgramRun {
  public:
-  explicit TProgramRun(const std::vector<std::string>& arguments = {});
+  explicit TProgramRun(const std::vector<std::string>& arguments = {},
+                       const std::vector<std::string>& environment = {});
   ~TProgramRun();
   TProgramRun(const TProgramRun&) = delete;
   TProgramRun& operator=(const TProgramRun&) = delete;
@@ -28,6 +30,9 @@ class TProgramRun {
   // The exit code once the program has ended; -1 when it did not end within
   // limit (or ended by a signal).
   int WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // The program's threads with their stacks as a debugger sees them, for the
+  // message of a test whose program did not end ("" without gdb).
+  std::string Threads() const;
   // Everything written so far (collected while waiting).
   const std::string& ErrorOutput() const { return FErr; }
   const std::string& Output() const { return FOut; }

@@ -3,6 +3,7 @@
 // that records boxes, and the event log kept in memory.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -111,14 +112,21 @@ class TMemoryEventLog final : public service::IEventLog {
   void ReportEvent(const std::string& source, std::uint16_t type, const std::string& text) override {
     std::lock_guard lock(FMutex);
     if (type == service::EVENTLOG_ERROR_TYPE) FEvents.push_back({source, text});
+    FChanged.notify_all();
   }
   std::vector<TEvent> Events() {
     std::lock_guard lock(FMutex);
     return FEvents;
   }
+  // Waits until count entries are kept or limit passes; true when they are.
+  bool WaitForEvents(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(FMutex);
+    return FChanged.wait_for(lock, limit, [&] { return FEvents.size() >= count; });
+  }
 
  private:
   std::mutex FMutex;
+  std::condition_variable FChanged;
   std::vector<TEvent> FEvents;
 };
 

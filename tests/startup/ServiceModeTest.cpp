@@ -19,7 +19,9 @@
 #include "support/TempSysRoot.h"
 #include "platform/service/NotifySocket.h"
 #include "platform/sys/UserName.h"
+#include "startup/Program.h"
 #include "support/WaitUntil.h"
+#include "support/WireClient.h"
 
 namespace ss::startup::test {
 namespace {
@@ -83,6 +85,60 @@ TEST_F(ServiceModeTest, ServesUntilSystemdStopsItAndLeavesTheSettings) {
   EXPECT_EQ(Settings(), before) << "a service's stop saves nothing";
   ExpectClosed(client);
   EXPECT_EQ(run.ErrorOutput().find('['), std::string::npos) << "no box: " << run.ErrorOutput();
+}
+
+// The program holds before its message loop until systemd's stop has reached
+// the main thread's queue: the quit is served in the loop's first pass,
+// before the loop itself runs, and must end the service all the same.
+TEST_F(ServiceModeTest, AStopQueuedBeforeTheLoopRunsEndsTheService) {
+  {
+    dispatch::TSettingsStore store;
+    store.WriteInteger("Settings", "Port", FreePort());
+  }
+  ss::testing::TNotifySocket notify;
+  TProgramRun run({}, {std::string(kHoldBeforeLoopVariable) + "=1"});
+  notify.ReceiveUntil("READY=1");
+  run.Signal(SIGTERM);
+  notify.ReceiveUntil("STOPPING=1");
+  run.Signal(SIGTERM);  // a second stop while the first one's end runs changes nothing
+  EXPECT_EQ(run.WaitExit(), 0) << run.ErrorOutput();
+  EXPECT_EQ(run.ErrorOutput().find('['), std::string::npos) << "no box: " << run.ErrorOutput();
+}
+
+// systemd's stop while a client holds an application-server object: the
+// termination check's question goes to the event log answered with its
+// default, and the stop is carried out all the same (a service cannot
+// refuse it); the client's connection ends with the process.
+TEST_F(ServiceModeTest, AStopWithLiveObjectsEndsTheServiceAndLogsTheQuestion) {
+  const std::uint16_t port = FreePort();
+  {
+    dispatch::TSettingsStore store;
+    store.WriteInteger("Settings", "Port", port);
+  }
+  ss::testing::TNotifySocket notify;
+  TProgramRun run;
+  notify.ReceiveUntil("READY=1");
+  ASSERT_TRUE(Accepts(port)) << run.ErrorOutput();
+  ss::testing::TWireClient client(port);
+  ASSERT_GE(client.Create(u"pBrelSrvr.operationLayer"), 0);
+
+  run.Signal(SIGTERM);
+  notify.ReceiveUntil("STOPPING=1");
+  EXPECT_EQ(run.WaitExit(), 0) << run.ErrorOutput();
+  EXPECT_TRUE(client.Closed());
+  EXPECT_NE(EventLog().find("[COM Server Warning] There are still active COM objects"), std::string::npos)
+      << EventLog();
+}
+
+// Run as the service's account but not by systemd: the dispatcher cannot
+// connect and its quit reaches the main thread before the loop runs (held
+// there until it has); the program logs why and ends.
+TEST_F(ServiceModeTest, WithoutSystemdTheServiceLogsWhyAndEnds) {
+  ::unsetenv("NOTIFY_SOCKET");
+  TProgramRun run({}, {std::string(kHoldBeforeLoopVariable) + "=1"});
+  EXPECT_EQ(run.WaitExit(), 0) << run.ErrorOutput();
+  EXPECT_NE(EventLog().find("The service process could not connect to the service controller."), std::string::npos)
+      << EventLog();
 }
 
 TEST_F(ServiceModeTest, ASecondPortInUseIsLoggedAndTheServiceRuns) {

@@ -113,9 +113,7 @@ TEST_F(SocketServiceTest, AConsoleStartErrorGoesToTheEventLogAndTheServiceRuns) 
   Start();
   FNotify.ReceiveUntil("READY=1");
   // The console starts on the main loop, beside the service's own reports.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (FEventLog.Events().empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(FEventLog.WaitForEvents(1, std::chrono::seconds(20)));
   FController.PostControl(SERVICE_CONTROL_INTERROGATE);
   FNotify.ReceiveUntil("READY=1");  // still running
   EXPECT_EQ(FEventLog.Events(), (std::vector<TEvent>{{"socketserver", "打开 211 端口  发生: Address in use 错误"}}));
@@ -159,9 +157,11 @@ class TRefusingController final : public IServiceController {
   DWORD RegisterError = NO_ERROR;
   std::vector<SERVICE_STATUS> Reports;
   THandlerProc Handler;
+  std::promise<void> Registered;  // kept when the handler has been registered
   DWORD StartServiceCtrlDispatcher(const std::string&, TServiceMainProc) override { return NO_ERROR; }
   DWORD RegisterServiceCtrlHandler(const std::string&, THandlerProc handler) override {
     Handler = std::move(handler);
+    Registered.set_value();
     return RegisterError;
   }
   DWORD SetServiceStatus(const SERVICE_STATUS& status) override {
@@ -190,8 +190,10 @@ TEST(ServiceMainTest, StatusReportsCarryTypeControlsAndCheckPointsAndFailuresAre
   TSocketService service(controller, log, application, "");
   std::thread main([&] { service.Main({"SocketServer"}); });
   // The handler queues; the service thread takes the stop once running.
-  while (service.Status() != SERVICE_RUNNING) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  controller.Handler(SERVICE_CONTROL_STOP);
+  const bool registered =
+      controller.Registered.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(registered);
+  if (registered) controller.Handler(SERVICE_CONTROL_STOP);
   main.join();
   ASSERT_EQ(controller.Reports.size(), 5u);
   const DWORD states[] = {SERVICE_START_PENDING, SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING,

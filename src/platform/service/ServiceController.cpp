@@ -139,8 +139,10 @@ DWORD TSystemdServiceController::StartServiceCtrlDispatcher(const std::string& s
       {
         std::lock_guard lock(FMutex);
         if (gStopSignalled.exchange(false)) FControls.push_back(SERVICE_CONTROL_STOP);
-        controls.swap(FControls);
         handler = FHandler;
+        // Controls wait for the handler: a stop that comes before the
+        // service main has registered it is delivered once it has.
+        if (handler) controls.swap(FControls);
         mainReturned = FMainReturned;
       }
       if (handler)
@@ -166,6 +168,7 @@ DWORD TSystemdServiceController::RegisterServiceCtrlHandler(const std::string& s
   if (serviceName != FServiceName) return ERROR_SERVICE_DOES_NOT_EXIST;
   if (!handler) return ERROR_INVALID_PARAMETER;
   FHandler = std::move(handler);
+  if (!FControls.empty()) Wake();
   return NO_ERROR;
 }
 

@@ -7,7 +7,8 @@
 // dispatcher runs the service main procedure on a thread of its own and
 // delivers controls to the registered handler on the dispatcher's thread:
 // SIGTERM (systemd's stop) is SERVICE_CONTROL_STOP, and PostControl delivers
-// any other code. It returns when the service reported SERVICE_STOPPED and its
+// any other code. Controls that come before the service main has registered
+// its handler wait for it. It returns when the service reported SERVICE_STOPPED and its
 // main procedure returned.
 //
 // Status reports go out with sd_notify: start-pending as STATUS= with the

@@ -1,6 +1,7 @@
 #include "platform/service/ServiceController.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -118,6 +119,36 @@ TEST_F(ServiceControllerRunTest, TermSignalIsTheStopControl) {
   struct sigaction after{};
   ::sigaction(SIGTERM, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// systemd may stop a service the moment it has started it: a stop that
+// comes before the service main has registered its handler waits for it.
+// The main here takes its time before registering (the dispatcher has long
+// taken the signal by then).
+TEST(ServiceControllerEarlyStopTest, AStopBeforeTheHandlerIsRegisteredReachesIt) {
+  TNotifySocket notify;
+  TSystemdServiceController controller;
+  std::vector<DWORD> controls;  // the dispatcher's thread only, read after it returned
+  std::promise<void> stopped;
+  const DWORD result = controller.StartServiceCtrlDispatcher("SocketServer", [&](const auto&) {
+    // As in the program, the signal goes to the dispatcher's thread.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(controller.RegisterServiceCtrlHandler("SocketServer",
+                                                    [&](DWORD control) {
+                                                      controls.push_back(control);
+                                                      if (control == SERVICE_CONTROL_STOP) stopped.set_value();
+                                                    }),
+              NO_ERROR);
+    // Bounded: a lost stop fails the test instead of hanging it.
+    EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  });
+  EXPECT_EQ(result, NO_ERROR);
+  EXPECT_EQ(controls, std::vector<DWORD>{SERVICE_CONTROL_STOP});
 }
 
 TEST_F(ServiceControllerRunTest, OneDispatcherAtATime) {
