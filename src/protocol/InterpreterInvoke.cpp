@@ -150,6 +150,12 @@ void TDataBlockInterpreter::AnswerInvoke(IDataBlock& block) {
     }
   }
   if (wantResult) Codec().WriteValue(result, block);
+  // The reply holds its own copy of every value now: what the object
+  // answered goes before the reply waits for its client, so a pending reply
+  // costs its bytes on the wire and no more.
+  result.Clear();
+  records.clear();
+  arguments.clear();
   Reply(block, ActionInvoke);
 }
 

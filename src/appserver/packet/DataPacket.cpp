@@ -109,8 +109,17 @@ void TRowEncoder::DropFront(std::size_t rows) noexcept {
 }
 
 void TRowEncoder::Clear() noexcept {
-  FBytes.clear();
-  FRowEnds.clear();
+  // Rows of a large page leave no buffer of their size behind.
+  if (FBytes.capacity() > kKeptCapacity) {
+    std::string().swap(FBytes);
+  } else {
+    FBytes.clear();
+  }
+  if (FRowEnds.capacity() * sizeof(std::size_t) > kKeptCapacity) {
+    std::vector<std::size_t>().swap(FRowEnds);
+  } else {
+    FRowEnds.clear();
+  }
   FFirstRow = 0;
   FRowStart = 0;
 }

@@ -86,6 +86,10 @@ class TRowEncoder {
  public:
   explicit TRowEncoder(std::size_t fieldCount) : FFieldCount(fieldCount), FBitmapBytes(BitmapBytes(fieldCount)) {}
 
+  // Capacity kept for the next rows once every row held was handed out;
+  // more is given back.
+  static constexpr std::size_t kKeptCapacity = 256 * 1024;
+
   std::size_t FieldCount() const noexcept { return FFieldCount; }
   std::size_t RowCount() const noexcept { return FRowEnds.size() - FFirstRow; }
   // Bytes of the rows held.
