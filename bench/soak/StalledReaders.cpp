@@ -10,9 +10,13 @@
 //  2. one reading client fetches `SELECT ID, S FROM BIG` with
 //     AS_GetRecords("opvd", -1, ...) and reads the reply whole: its frame is
 //     the wire size of one large reply, and the engine's caches are warm;
+//     while it stays connected, the host's resident memory is what a
+//     client costs once its reply is sent (its object, cursor and the page
+//     its provider reads ahead);
 //  3. one client sends the same request and never reads: once the host's
-//     resident memory has settled, (resident - start) / wire size is the
-//     ratio of memory to wire bytes for one pending reply; the client then
+//     resident memory has settled, (resident - rest) / wire size is the
+//     ratio of memory to wire bytes for one pending reply, and (resident -
+//     served client) / wire size that of the reply alone; the client then
 //     closes and the host is given a moment to settle;
 //  4. N clients (default 5) send the same request and never read, staying
 //     connected: resident memory is sampled every 100 ms for S seconds
@@ -173,20 +177,29 @@ bool Measure(const std::string& program, const TOptions& options) {
   FillTable(host.Port(), options.Rows);
 
   std::size_t wireBytes = 0;
+  long served = 0;
   {
     TRowsClient reader(host.Port());
     reader.AskForAll();
     wireBytes = reader.ReadReply();
+    // The reader's object stays: its connection, its cursor and the next
+    // page the provider reads ahead.
+    served = Settle(host);
   }
   const long quiet = Settle(host);
-  std::printf("  one reply: %zu bytes on the wire; host at rest: %ld KiB\n", wireBytes, quiet);
+  std::printf("  one reply: %zu bytes on the wire; host at rest: %ld KiB; with a client served and still\n"
+              "  connected (its object, cursor and the page read ahead): %ld KiB (+%ld KiB)\n",
+              wireBytes, quiet, served, served - quiet);
 
   {
     TRowsClient stalled(host.Port());
     stalled.AskForAll();
     const long pending = Settle(host);
     const double ratio = static_cast<double>(pending - quiet) * 1024.0 / static_cast<double>(wireBytes);
-    std::printf("  one pending reply: resident %ld KiB, %.2f x its wire size\n", pending, ratio);
+    const double replyRatio = static_cast<double>(pending - served) * 1024.0 / static_cast<double>(wireBytes);
+    std::printf("  one pending reply: resident %ld KiB: %.2f x its wire size above rest, %.2f x above a client\n"
+                "  served and still connected (the reply alone)\n",
+                pending, ratio, replyRatio);
   }
   const long start = Settle(host);
 

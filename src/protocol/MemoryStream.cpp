@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/base/Errors.h"
+#include "platform/base/ReleasingCopy.h"
 #include "protocol/ReplyBudget.h"
 
 namespace ss::protocol {
@@ -93,16 +94,27 @@ com::LONG TMemoryStream::Read(void* buffer, com::LONG count) noexcept {
   return n;
 }
 
-com::LONG TMemoryStream::Write(const void* buffer, com::LONG count) {
-  if (count <= 0) return 0;
+std::uint8_t* TMemoryStream::WriteRoom(com::LONG count) {
   const std::int64_t end = FPosition + count;
   if (end > FSize) {
     Reserve(end);
     if (FPosition > FSize) std::memset(FMemory + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
     FSize = end;
   }
-  std::memcpy(FMemory + FPosition, buffer, static_cast<std::size_t>(count));
+  std::uint8_t* room = FMemory + FPosition;
   FPosition = end;
+  return room;
+}
+
+com::LONG TMemoryStream::Write(const void* buffer, com::LONG count) {
+  if (count <= 0) return 0;
+  std::memcpy(WriteRoom(count), buffer, static_cast<std::size_t>(count));
+  return count;
+}
+
+com::LONG TMemoryStream::WriteReleasing(void* buffer, com::LONG count) {
+  if (count <= 0) return 0;
+  base::CopyReleasingSource(WriteRoom(count), buffer, static_cast<std::size_t>(count));
   return count;
 }
 

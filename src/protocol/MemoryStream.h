@@ -60,6 +60,11 @@ class TMemoryStream {
   // Writes count bytes at the position, growing the stream when needed,
   // and advances the position. Negative counts write nothing.
   com::LONG Write(const void* buffer, com::LONG count);
+  // The same for a buffer the caller discards afterwards: its memory goes
+  // back to the system as the copy goes (base::CopyReleasingSource), so the
+  // stream and the buffer never both hold all the bytes. Afterwards the
+  // buffer's bytes are undefined; when the write fails, it is untouched.
+  com::LONG WriteReleasing(void* buffer, com::LONG count);
 
   // Charges the stream's memory to budget (not owned; it must outlive the
   // stream), the capacity held now included. Once only: a stream already
@@ -69,6 +74,10 @@ class TMemoryStream {
   std::int64_t Charged() const noexcept { return FCharged; }
 
  private:
+  // Extends the stream (when needed) for count > 0 bytes at the position,
+  // moves the position past them and returns where they go. The bytes there
+  // are not yet written: the caller fills them at once.
+  std::uint8_t* WriteRoom(com::LONG count);
   // Makes room for at least `size` bytes (capacity only).
   void Reserve(std::int64_t size);
 
