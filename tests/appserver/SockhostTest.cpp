@@ -312,19 +312,18 @@ TEST_F(AppServerHostTest, AClientThatStopsReadingALargeReplyIsClosedAndTheMemory
   const long rest = host.ResidentKiB();
 
   TAllRowsClient stalled(FPort);
-  stalled.Wire().SetReceiveBuffer(4096);
   stalled.AskForAll();
-  // Closed after the stall limit, though the port has no Timeout: what came
-  // before the close is a part of the reply.
-  const ss::testing::TBytes part = stalled.Wire().ReceiveUntilClosed(20s);
-  EXPECT_LT(part.size(), wireBytes);
+  // Not read at all: the reply does not fit into what the two sides buffer.
+  EXPECT_TRUE(ss::testing::WaitUntil(
+      [&] { return host.ErrorOutput().find("took no byte of its reply for 1 s") != std::string::npos; }, 20s, 50ms))
+      << host.ErrorOutput();
+  // Closed, though the port has no Timeout: what came before the close is a
+  // part of the reply.
+  EXPECT_LT(stalled.Wire().ReceiveUntilClosed(20s).size(), wireBytes);
   // The reply and the object are gone: the host is back near where it was.
   const long slackKiB = static_cast<long>(wireBytes / 1024 / 4);
   EXPECT_TRUE(ss::testing::WaitUntil([&] { return host.ResidentKiB() <= rest + slackKiB; }, 20s, 50ms))
       << host.ResidentKiB() << " KiB resident against " << rest << " KiB before";
-  EXPECT_TRUE(ss::testing::WaitUntil(
-      [&] { return host.ErrorOutput().find("took no byte of its reply for 1 s") != std::string::npos; }, 20s, 50ms))
-      << host.ErrorOutput();
 
   // A client that reads is served as before.
   TAllRowsClient reader(FPort);
