@@ -1,6 +1,7 @@
 #include "dispatch/PortSettings.h"
 
 #include <exception>
+#include <optional>
 
 #include "dispatch/SettingsStore.h"
 #include "platform/base/Errors.h"
@@ -29,8 +30,20 @@ TSocketDispatcher& CreatePortEntry(IPortList& ports, int port, TSettingsStore& s
   return dispatcher;
 }
 
-void LoadPortSettings(IPortList& ports, const TServingContext& context) {
+void LoadReplyLimits(TSettingsStore& store, TServingContext& context) {
+  const char* section = TSocketDispatcher::kSettingsSection;
+  std::int32_t seconds = store.ReadInteger(section, kReplyStallSeconds, kDefaultReplyStallSeconds);
+  if (seconds < 0) seconds = kDefaultReplyStallSeconds;
+  context.ReplyStallLimit = std::chrono::seconds(seconds);
+  std::int32_t mebibytes = store.ReadInteger(section, kReplyBudgetMiB, kDefaultReplyBudgetMiB);
+  if (mebibytes < 0) mebibytes = kDefaultReplyBudgetMiB;
+  if (!context.ReplyBudget) context.ReplyBudget = protocol::TReplyBudget::Process();
+  context.ReplyBudget->SetLimit(static_cast<std::int64_t>(mebibytes) * 1024 * 1024);
+}
+
+void LoadPortSettings(IPortList& ports, TServingContext& context) {
   TSettingsStore store;
+  LoadReplyLimits(store, context);
   const std::vector<std::string> names = store.ReadSections();
   if (names.size() < 2) {
     CreatePortEntry(ports, -1, store, context);
@@ -49,12 +62,22 @@ void LoadPortSettings(IPortList& ports, const TServingContext& context) {
 
 void SavePortSettings(const IPortList& ports) {
   TSettingsStore store;
+  // Kept as the operator wrote them, present or not.
+  const char* kept[] = {kReplyStallSeconds, kReplyBudgetMiB};
+  std::optional<std::string> keptValues[std::size(kept)];
+  for (std::size_t i = 0; i < std::size(kept); ++i) {
+    if (store.ValueExists(TSocketDispatcher::kSettingsSection, kept[i]))
+      keptValues[i] = store.ReadString(TSocketDispatcher::kSettingsSection, kept[i], "");
+  }
   for (const std::string& name : store.ReadSections()) {
     if (!store.EraseSection(name)) throw EError(text::Format("Failed to delete key %s", name.c_str()));
   }
   for (int i = 0; i < ports.PortCount(); ++i) ports.PortAt(i).SaveToStore(store);
   store.WriteBool(TSocketDispatcher::kSettingsSection, kShowHost, ports.ShowHost());
   store.WriteBool(TSocketDispatcher::kSettingsSection, kRegisteredOnly, ports.RegisteredOnly());
+  for (std::size_t i = 0; i < std::size(kept); ++i) {
+    if (keptValues[i]) store.WriteString(TSocketDispatcher::kSettingsSection, kept[i], *keptValues[i]);
+  }
 }
 
 }  // namespace ss::dispatch

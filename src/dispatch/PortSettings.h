@@ -37,13 +37,28 @@ class IPortList {
   ~IPortList() = default;
 };
 
+// The process-wide limits on replies, in "Settings": the seconds a client
+// may take no byte of a pending reply, 0 for no limit (default 60), and the
+// MiB of replies built and not yet sent, 0 for no limit (default 1024).
+inline constexpr const char* kReplyStallSeconds = "ReplyStallSeconds";
+inline constexpr const char* kReplyBudgetMiB = "ReplyBudgetMiB";
+inline constexpr int kDefaultReplyStallSeconds = 60;
+inline constexpr int kDefaultReplyBudgetMiB = 1024;
+
+// Reads the two reply limits into context: the stall limit into its
+// ReplyStallLimit, the budget into its budget (the process's when it has
+// none). A negative or non-numeric value reads as the default.
+void LoadReplyLimits(TSettingsStore& store, TServingContext& context);
+
 // Creates, lists and opens one dispatcher per stored port (the single port
 // of "Settings" when the settings key has fewer than two subkeys), selects
-// the first entry, then sets the two switches. Raises "'%s' is not a valid
+// the first entry, then sets the two switches. The reply limits are read
+// into context first (LoadReplyLimits), so every port made with it, now or
+// later, has them. Raises "'%s' is not a valid
 // integer value" for a subkey name that is no number, "Invalid data type for
 // '%s'" for a value that is no string, and "打开 %d 端口  发生: %s 错误" for
 // a port that cannot be opened; the entries made before stay listed.
-void LoadPortSettings(IPortList& ports, const TServingContext& context);
+void LoadPortSettings(IPortList& ports, TServingContext& context);
 
 // Makes a dispatcher, reads its settings (port -1: the "Settings" section),
 // appends it to the list and opens it. An open failure raises
@@ -53,7 +68,8 @@ TSocketDispatcher& CreatePortEntry(IPortList& ports, int port, TSettingsStore& s
 
 // Replaces the stored content by the port list and the two switches: every
 // subkey of the settings key is deleted, each port writes its section in list
-// order, then "Settings" gets "ShowHost" and "RegisteredOnly". Raises "Failed
+// order, then "Settings" gets "ShowHost" and "RegisteredOnly", and the reply
+// limits as they were stored (the console does not edit them). Raises "Failed
 // to create key %s", "Failed to set data for '%s'" or "Failed to delete key
 // %s".
 void SavePortSettings(const IPortList& ports);

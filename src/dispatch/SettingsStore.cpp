@@ -24,6 +24,11 @@ bool TSettingsStore::OpenSection(registry::TRegistry& key, std::string_view sect
   return key.OpenKey(path, canCreate);
 }
 
+bool TSettingsStore::ValueExists(std::string_view section, std::string_view name) {
+  registry::TRegistry key(registry::KEY_READ);
+  return OpenSection(key, section, false) && key.ValueExists(name);
+}
+
 std::string TSettingsStore::ReadString(std::string_view section, std::string_view name,
                                        std::string_view defaultValue) {
   registry::TRegistry key(registry::KEY_READ);

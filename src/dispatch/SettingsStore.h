@@ -45,6 +45,8 @@ class TSettingsStore {
   // Deletes a section with everything below it; false when it could not go.
   bool EraseSection(std::string_view section);
 
+  // Whether the section holds a value of that name.
+  bool ValueExists(std::string_view section, std::string_view name);
   std::string ReadString(std::string_view section, std::string_view name, std::string_view defaultValue);
   std::int32_t ReadInteger(std::string_view section, std::string_view name, std::int32_t defaultValue);
   bool ReadBool(std::string_view section, std::string_view name, bool defaultValue);

@@ -34,9 +34,12 @@ std::unique_ptr<TSocketDispatcherThread> MakeDispatcherThread(TSocketDispatcher&
 }  // namespace
 
 TSocketDispatcher::TSocketDispatcher(TServingContext context)
-    : FContext(std::move(context)), FOnGetThread(MakeDispatcherThread) {
+    : FContext(std::move(context)),
+      FOnGetThread(MakeDispatcherThread),
+      FStallReport([this](const std::string& line) { PostReport(line); }) {
   if (!FContext.Console || !FContext.Errors) throw EError("A port needs a console and an error report");
   if (!FContext.Clock) FContext.Clock = TSystemServingClock::Instance();
+  if (!FContext.ReplyBudget) FContext.ReplyBudget = protocol::TReplyBudget::Process();
 }
 
 TSocketDispatcher::~TSocketDispatcher() {
@@ -117,22 +120,45 @@ std::unique_ptr<TServerClientThread> TSocketDispatcher::GetThread(net::TWinSocke
   return make(*this, &socket, settings);
 }
 
-void TSocketDispatcher::ThreadCreationFailed(const std::string& message) noexcept {
+void TSocketDispatcher::PostReport(std::string text) noexcept {
   try {
     std::shared_ptr<com::TMessageQueue> queue;
     {
       std::lock_guard lock(FSettingsLock);
-      if (FFailureReported) return;
-      FFailureReported = true;
       queue = FMainQueue;
     }
-    auto task = std::make_shared<TReportTask>(
-        *FContext.Errors,
-        text::Format("Can't create a connection thread for port %d: %s", Port(), message.c_str()));
+    auto task = std::make_shared<TReportTask>(*FContext.Errors, std::move(text));
     task->Tag = this;
     if (queue) queue->PostTask(std::move(task));
   } catch (...) {
+    // Out of memory while reporting: what it reports has been dealt with.
+  }
+}
+
+void TSocketDispatcher::ThreadCreationFailed(const std::string& message) noexcept {
+  {
+    std::lock_guard lock(FSettingsLock);
+    if (FFailureReported) return;
+    FFailureReported = true;
+  }
+  try {
+    PostReport(text::Format("Can't create a connection thread for port %d: %s", Port(), message.c_str()));
+  } catch (...) {
     // Out of memory while reporting: the connection has been refused anyway.
+  }
+}
+
+void TSocketDispatcher::ReplyStalled(const std::string& peer) noexcept {
+  try {
+    const double seconds = static_cast<double>(FContext.ReplyStallLimit.count()) / 1000.0;
+    // The port the client reached (with Port 0, the one the system chose).
+    const int port = LocalPort() != 0 ? LocalPort() : (Port() & 0xFFFF);
+    FStallReport.Failed(text::Format(
+        "Port %d: the client %s took no byte of its reply for %g s; its connection was closed and its objects "
+        "released",
+        port, peer.c_str(), seconds));
+  } catch (...) {
+    // Out of memory while reporting: the connection has been closed anyway.
   }
 }
 

@@ -8,6 +8,10 @@
 // and the console's registered-only switch as they are at that moment, and
 // keeps them.
 //
+// A connection closed because its client stopped taking its reply (the
+// context's ReplyStallLimit) is reported through the same error report, one
+// line per burst of such closures (ReplyStalled).
+//
 // When no thread can be made for a new connection (a Timeout outside 0 to
 // 1439 minutes, or the system refusing a thread), that connection is closed,
 // the port goes on accepting and refusing in the same way, and the failure is
@@ -26,6 +30,7 @@
 #include "dispatch/ServerSocket.h"
 #include "dispatch/ServingContext.h"
 #include "platform/com/MessageQueue.h"
+#include "platform/sys/BurstReport.h"
 
 namespace ss::dispatch {
 
@@ -70,6 +75,10 @@ class TSocketDispatcher : public TServerSocket {
   // Replaces the thread maker (tests derive their own threads). Set it
   // while the port is closed.
   void SetOnGetThread(TGetThread handler);
+  // A connection of this port was closed because its client (peer: its
+  // address) took no byte of a reply within the stall limit. Reported once
+  // per burst. Any thread.
+  void ReplyStalled(const std::string& peer) noexcept;
 
   // The port used when the store holds no port of its own.
   static constexpr int kDefaultPort = 211;
@@ -77,6 +86,9 @@ class TSocketDispatcher : public TServerSocket {
   static constexpr const char* kSettingsSection = "Settings";
 
  protected:
+  // Posts a report to the main thread's queue, the one the port was opened
+  // on; nothing when it was never opened.
+  void PostReport(std::string text) noexcept;
   std::unique_ptr<TServerClientThread> GetThread(net::TWinSocket& socket) override;
   void ThreadCreationFailed(const std::string& message) noexcept override;
 
@@ -89,6 +101,7 @@ class TSocketDispatcher : public TServerSocket {
   // The main thread's queue, where creation failures are reported.
   std::shared_ptr<com::TMessageQueue> FMainQueue;  // guarded by FSettingsLock
   bool FFailureReported = false;                   // guarded by FSettingsLock
+  sys::TBurstReport FStallReport;
 };
 
 }  // namespace ss::dispatch

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "platform/com/Apartment.h"
@@ -116,6 +117,11 @@ TComPtr<protocol::ITransport> TSocketDispatcherThread::MakeTransport() {
   if (FIdleLimit > 0) {
     transport->SetStallLimit(static_cast<std::int64_t>(FIdleLimit * kMinutesPerDay + 0.5) * kMicrosPerMinute);
   }
+  // A client that stops taking its reply is given the reply stall limit,
+  // with or without an idle limit.
+  const std::chrono::milliseconds stall = FDispatcher.Context().ReplyStallLimit;
+  transport->SetSendStallLimit(stall.count() > 0 ? std::chrono::duration_cast<std::chrono::microseconds>(stall).count()
+                                                 : protocol::TSocketTransport::kNoStallLimit);
   return TComPtr<protocol::ITransport>(transport.Get());
 }
 
@@ -148,6 +154,8 @@ void TSocketDispatcherThread::ServeConnection() {
 }
 
 void TSocketDispatcherThread::ServeWithTransport() {
+  // Read while the socket is open, for a report at the end.
+  const std::string peer = PeerText();
   FConnTransport = MakeTransport();
   TFinally releaseTransport([this] {
     FConnTransport = nullptr;
@@ -160,6 +168,7 @@ void TSocketDispatcherThread::ServeWithTransport() {
 
   FConnInterpreter = MakeInterpreter(FRegisteredOnlyFlag ? kSocketsCheckValue : "");
   TFinally freeInterpreter([this] { FConnInterpreter.reset(); });
+  FConnInterpreter->SetReplyBudget(FDispatcher.Context().ReplyBudget.get());
   // No object is made for a client that has gone: one that reset the
   // connection, or that hung up with more requests still unread behind this
   // one (a flood of creations sent without waiting for a reply), whether
@@ -176,6 +185,19 @@ void TSocketDispatcherThread::ServeWithTransport() {
     return ::ioctl(FReadyEvent, FIONREAD, &unread) == 0 && unread > 0;
   });
   ServeBlocks();
+  // The client's objects go with the interpreter right after this.
+  const auto* socketTransport = dynamic_cast<const protocol::TSocketTransport*>(FConnTransport.Get());
+  if (socketTransport && socketTransport->SendStalled()) FDispatcher.ReplyStalled(peer);
+}
+
+std::string TSocketDispatcherThread::PeerText() const {
+  try {
+    const net::TWinSocket* socket = ClientSocket();
+    if (!socket) return "(gone)";
+    return socket->RemoteAddress() + ":" + std::to_string(socket->RemotePort());
+  } catch (const std::exception&) {
+    return "(unknown)";
+  }
 }
 
 void TSocketDispatcherThread::ServeBlocks() {

@@ -20,6 +20,12 @@
 // previous one left. The idle rule compares ticks; LastActivityTime, the
 // local time the console shows, is derived from the stamp when read.
 //
+// A reply the client takes no byte of for the context's ReplyStallLimit
+// closes the connection (the reply and the client's objects go with it) and
+// is reported to the port (ReplyStalled), whatever the idle limit. Every
+// request's reply is charged to the context's reply budget while it is built
+// and sent.
+//
 // The stream stays in step: any failure on the wire closes the connection
 // (the transport's rule), and so does a call into the client that waits for
 // its answer longer than the idle limit (DeliverBlock), since a late answer
@@ -90,8 +96,9 @@ class TSocketDispatcherThread : public TServerClientThread, public protocol::ISe
   // One connection, start to end.
   virtual void ServeConnection();
   // The connection's transport over ClientSocket() with the interceptor
-  // text. With an idle limit, a frame that stops arriving part-way (or a
-  // reply the client does not take) is waited for no longer than the limit.
+  // text. With an idle limit, a frame that stops arriving part-way is waited
+  // for no longer than the limit; a reply the client does not take, no
+  // longer than the reply stall limit.
   virtual com::TComPtr<protocol::ITransport> MakeTransport();
   // The connection's interpreter, answering through this thread.
   virtual std::unique_ptr<protocol::TDataBlockInterpreter> MakeInterpreter(const std::string& checkValue);
@@ -104,6 +111,8 @@ class TSocketDispatcherThread : public TServerClientThread, public protocol::ISe
   com::TComPtr<protocol::IDataBlock> ReceiveAnswer(protocol::ITransport& transport);
   // Runs a row call on the main thread, or here when the console allows.
   void Announce(void (IConnectionConsole::*call)(TSocketDispatcherThread&));
+  // The client's address and port, for a report.
+  std::string PeerText() const;
   bool IdleLongerThanLimit(IServingClock::TTick since) const { return FClock->Tick() - since > FIdleSpan; }
 
   TSocketDispatcher& FDispatcher;

@@ -84,6 +84,14 @@ com::LONG TDataBlock::WriteBytes(const void* buffer, com::LONG count) {
   return written;
 }
 
+com::LONG TDataBlock::WriteBytesReleasing(void* buffer, com::LONG count) {
+  if (count <= 0) return 0;
+  FStream->SetPosition(FWriteCursor);
+  const com::LONG written = FStream->WriteReleasing(buffer, count);
+  FWriteCursor += written;
+  return written;
+}
+
 com::LONG TDataBlock::ReadBytes(void* buffer, com::LONG count) {
   if (count <= 0) return 0;
   FStream->SetPosition(FReadCursor);

@@ -48,6 +48,10 @@ class TDataBlock final : public IDataBlock {
   // end of the frame (0 when the cursor is at or past the end). The value
   // decoder checks every count it reads against it.
   com::LONG ReadRemaining() const noexcept;
+  // Not part of the interface table: WriteBytes of a buffer the caller
+  // discards afterwards, handing its memory back as the copy goes (see
+  // TMemoryStream::WriteReleasing).
+  com::LONG WriteBytesReleasing(void* buffer, com::LONG count);
 
  private:
   explicit TDataBlock(TMemoryStream::TReallocate reallocate);

@@ -13,6 +13,7 @@
 #include "protocol/ClassActivation.h"
 #include "protocol/ClassRegistration.h"
 #include "protocol/DataDispatch.h"
+#include "protocol/MemoryStream.h"
 #include "protocol/WireFormat.h"
 
 namespace ss::protocol {
@@ -54,6 +55,11 @@ void TDataBlockInterpreter::HandleBlock(IDataBlock* block) {
 
   std::string failure;
   try {
+    // The request's block becomes its reply: charged from here until it
+    // goes. A release is never answered, so it builds nothing.
+    if (FReplyBudget && action != ActionRelease) {
+      if (TMemoryStream* stream = block->FrameStream()) stream->ChargeTo(FReplyBudget);
+    }
     switch (action) {
       case ActionInvoke: AnswerInvoke(*block); return;
       case ActionLookupName: AnswerLookupName(*block); return;

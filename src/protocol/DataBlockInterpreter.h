@@ -40,6 +40,7 @@
 #include "platform/com/Variant.h"
 #include "protocol/CustomDataBlockInterpreter.h"
 #include "protocol/ISendDataBlock.h"
+#include "protocol/ReplyBudget.h"
 #include "protocol/ReplyLoop.h"
 #include "protocol/ValueCodec.h"
 #include "protocol/ValueContext.h"
@@ -114,6 +115,11 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter, public IValueC
   // client that can no longer use it. None: never asked.
   using TPeerGoneTest = std::function<bool()>;
   void SetPeerGoneTest(TPeerGoneTest test) { FPeerGone = std::move(test); }
+  // The budget every answered request's block is charged to while its
+  // reply is built and sent (not owned; it must outlive the interpreter).
+  // A reply that finds no room is answered with the budget's error. None:
+  // replies are not charged.
+  void SetReplyBudget(TReplyBudget* budget) noexcept { FReplyBudget = budget; }
   void HandleBlock(IDataBlock* block) override;
   // Action codes the interpreter does not know: false (a derived
   // interpreter may answer some and return true).
@@ -161,6 +167,7 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter, public IValueC
   std::unordered_map<TDataDispatch*, std::uint64_t> FProxyList;
   std::uint64_t FProxiesRegistered = 0;
   int FRemoteNesting = 0;
+  TReplyBudget* FReplyBudget = nullptr;
   std::vector<com::TVariant> FObjectTable;
   com::TComPtr<ISendDataBlock> FSendDataBlock;
   std::string FCheckValue;

@@ -157,7 +157,15 @@ void TDataBlockInterpreter::AnswerInvoke(IDataBlock& block) {
       Codec().WriteValue(record, block);
     }
   }
-  if (wantResult) Codec().WriteValue(result, block);
+  // The result is the reply's last value and is done with once written: a
+  // large one gives its memory back while it is copied.
+  if (wantResult) Codec().WriteConsumedValue(result, block);
+  // The reply holds its own copy of every value now: what the object
+  // answered goes before the reply waits for its client, so a pending reply
+  // costs its bytes on the wire and no more.
+  result.Clear();
+  records.clear();
+  arguments.clear();
   Reply(block, ActionInvoke);
 }
 

@@ -9,6 +9,11 @@
 // (growth through SetSize, a gap before a write past the end) are zero, so
 // no stale heap bytes ever reach the wire.
 //
+// A stream may be charged to a reply budget (ChargeTo): from then on its
+// capacity beyond TReplyBudget::kFreeBytes is taken from the budget before
+// the memory is, and given back when the stream goes. Growth the budget
+// refuses raises the budget's error and leaves the stream as it was.
+//
 // The stream owns its memory. One thread uses a stream at a time.
 #pragma once
 
@@ -18,6 +23,8 @@
 #include "platform/com/ComTypes.h"
 
 namespace ss::protocol {
+
+class TReplyBudget;
 
 class TMemoryStream {
  public:
@@ -53,8 +60,24 @@ class TMemoryStream {
   // Writes count bytes at the position, growing the stream when needed,
   // and advances the position. Negative counts write nothing.
   com::LONG Write(const void* buffer, com::LONG count);
+  // The same for a buffer the caller discards afterwards: its memory goes
+  // back to the system as the copy goes (base::CopyReleasingSource), so the
+  // stream and the buffer never both hold all the bytes. Afterwards the
+  // buffer's bytes are undefined; when the write fails, it is untouched.
+  com::LONG WriteReleasing(void* buffer, com::LONG count);
+
+  // Charges the stream's memory to budget (not owned; it must outlive the
+  // stream), the capacity held now included. Once only: a stream already
+  // charged keeps its budget. Raises the budget's error, charging nothing.
+  void ChargeTo(TReplyBudget* budget);
+  // Bytes charged now.
+  std::int64_t Charged() const noexcept { return FCharged; }
 
  private:
+  // Extends the stream (when needed) for count > 0 bytes at the position,
+  // moves the position past them and returns where they go. The bytes there
+  // are not yet written: the caller fills them at once.
+  std::uint8_t* WriteRoom(com::LONG count);
   // Makes room for at least `size` bytes (capacity only).
   void Reserve(std::int64_t size);
 
@@ -63,6 +86,8 @@ class TMemoryStream {
   std::int64_t FSize = 0;
   std::int64_t FCapacity = 0;
   std::int64_t FPosition = 0;
+  TReplyBudget* FBudget = nullptr;
+  std::int64_t FCharged = 0;
 };
 
 }  // namespace ss::protocol

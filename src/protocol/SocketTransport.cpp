@@ -154,9 +154,10 @@ void TSocketTransport::Send(const std::uint8_t* frame, std::int64_t length) {
     const int taken = FSocket->SendBuf(frame + sent, chunk);
     if (taken == 0) break;  // no longer connected: the rest is dropped
     if (taken == net::TWinSocket::kWouldBlock) {
-      if (!FSocket->WaitForWrite(FStallLimit)) {
+      if (!FSocket->WaitForWrite(FSendStallLimit)) {
+        FSendStalled = true;
         throw ESocketConnectionError(text::Format(
-            "Error writing to socket: the peer took nothing for %lld ms", StallMillis(FStallLimit)));
+            "Error writing to socket: the peer took nothing for %lld ms", StallMillis(FSendStallLimit)));
       }
       continue;
     }

@@ -69,10 +69,18 @@ class TSocketTransport final : public ITransport {
   void SetPort(std::uint16_t port) noexcept { FPort = port; }
 
   // The longest wait, in microseconds, for more bytes of a frame that has
-  // begun arriving or for room to send the rest of one. Exceeding it raises
-  // ESocketConnectionError. kNoStallLimit (default): wait until the bytes
-  // come or the socket is closed.
-  void SetStallLimit(std::int64_t micros) noexcept { FStallLimit = micros; }
+  // begun arriving or for room to send the rest of one (both limits; see
+  // SetSendStallLimit). Exceeding it raises ESocketConnectionError.
+  // kNoStallLimit (default): wait until the bytes come or the socket is
+  // closed.
+  void SetStallLimit(std::int64_t micros) noexcept { FStallLimit = FSendStallLimit = micros; }
+  // The sending side's limit alone: the longest time, in microseconds, the
+  // peer may take no byte of a frame being sent; each byte it takes starts
+  // the time again. Exceeding it closes the connection and raises
+  // ESocketConnectionError, and SendStalled() tells so afterwards.
+  void SetSendStallLimit(std::int64_t micros) noexcept { FSendStallLimit = micros; }
+  // A send ended because the peer stopped taking bytes (see above).
+  bool SendStalled() const noexcept { return FSendStalled; }
   // The allocator of the blocks ReceiveBlock makes (null: the default); for
   // tests that watch or refuse the growth of a frame buffer.
   void SetBlockReallocate(TMemoryStream::TReallocate reallocate) noexcept { FAssembler.SetReallocate(reallocate); }
@@ -130,6 +138,8 @@ class TSocketTransport final : public ITransport {
   com::TComPtr<IDataIntercept> FInterceptor;
   bool FInterceptorTried = false;
   std::int64_t FStallLimit = kNoStallLimit;
+  std::int64_t FSendStallLimit = kNoStallLimit;
+  bool FSendStalled = false;
   TFrameAssembler FAssembler;
 };
 

@@ -53,6 +53,20 @@ void WriteString(IDataBlock& block, VARTYPE vt, BSTR text) {
 
 void TValueCodec::WriteValue(const VARIANT& value, IDataBlock& block) { Write(value, block, 1); }
 
+void TValueCodec::WriteConsumedValue(TVariant& value, IDataBlock& block) {
+  try {
+    if (value.vt == (VT_ARRAY | VT_UI1)) {
+      WriteArray(value, block, 1, true);
+    } else {
+      Write(value, block, 1);
+    }
+  } catch (...) {
+    value.Clear();
+    throw;
+  }
+  value.Clear();
+}
+
 void TValueCodec::Write(const VARIANT& value, IDataBlock& block, int depth) {
   if (depth > kMaxNesting) throw EError(kTooDeeplyNested);
   const VARTYPE vt = value.vt;

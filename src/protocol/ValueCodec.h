@@ -19,6 +19,8 @@
 // the codec. Connection thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/com/OleAuto.h"
 #include "platform/com/Variant.h"
 #include "protocol/IDataBlock.h"
@@ -47,13 +49,21 @@ class TValueCodec {
   // Appends the encoding of value at the block's write cursor. Bytes written
   // before a failure stay in the block.
   void WriteValue(const com::VARIANT& value, IDataBlock& block);
+  // The same for a value the caller is done with: a byte array of
+  // kReleasingBytes or more goes into one of the protocol's own blocks
+  // handing its memory back as it is copied, so the two never both hold all
+  // the bytes. value is Empty afterwards, also after a failure.
+  void WriteConsumedValue(com::TVariant& value, IDataBlock& block);
+  static constexpr std::int64_t kReleasingBytes = 1024 * 1024;
   // Decodes one value at the block's read cursor into value, which is
   // cleared first (and left Empty on failure).
   ValueFlags ReadValue(IDataBlock& block, com::TVariant& value);
 
  private:
   void Write(const com::VARIANT& value, IDataBlock& block, int depth);
-  void WriteArray(const com::VARIANT& value, IDataBlock& block, int depth);
+  // consumed: the array's bytes may be handed back while they are copied
+  // (WriteConsumedValue).
+  void WriteArray(const com::VARIANT& value, IDataBlock& block, int depth, bool consumed = false);
   void WriteElements(com::SAFEARRAY* array, com::VARTYPE elementType, IDataBlock& block, int depth);
   ValueFlags Read(TPayloadReader& reader, com::TVariant& value, int depth);
   void ReadString(TPayloadReader& reader, com::TVariant& value);

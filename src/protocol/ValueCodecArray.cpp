@@ -7,6 +7,7 @@
 #include "platform/text/Text.h"
 #include "protocol/ArrayLock.h"
 #include "protocol/ArrayShape.h"
+#include "protocol/DataBlock.h"
 #include "protocol/PayloadReader.h"
 #include "protocol/ValueCodec.h"
 #include "protocol/VarTypeTable.h"
@@ -61,7 +62,7 @@ void StoreElement(void* slot, VARTYPE elementType, UINT elementSize, TVariant& e
 
 }  // namespace
 
-void TValueCodec::WriteArray(const VARIANT& value, IDataBlock& block, int depth) {
+void TValueCodec::WriteArray(const VARIANT& value, IDataBlock& block, int depth, bool consumed) {
   const VARTYPE vt = value.vt;
   const VARTYPE elementType = vt & kBaseTypeMask;
   SAFEARRAY* array = (vt & kByRefFlag) ? (value.pparray ? *value.pparray : nullptr) : value.parray;
@@ -92,8 +93,16 @@ void TValueCodec::WriteArray(const VARIANT& value, IDataBlock& block, int depth)
   std::uint8_t count[4];
   protocol::WriteLong(count, static_cast<LONG>(bytes));
   block.WriteBytes(count, sizeof count);
+  // Only storage the array owns alone may be handed back: not memory it
+  // borrows (auto, static) nor one someone else holds locked.
+  const bool ownsStorage = (array->fFeatures & (FADF_AUTO | FADF_STATIC)) == 0 && array->cLocks == 0;
+  auto* own = consumed && ownsStorage && bytes >= kReleasingBytes ? dynamic_cast<TDataBlock*>(&block) : nullptr;
   TArrayData data(array);
-  block.WriteBytes(data.Data(), static_cast<LONG>(bytes));
+  if (own) {
+    own->WriteBytesReleasing(data.Data(), static_cast<LONG>(bytes));
+  } else {
+    block.WriteBytes(data.Data(), static_cast<LONG>(bytes));
+  }
 }
 
 void TValueCodec::WriteElements(SAFEARRAY* array, VARTYPE elementType, IDataBlock& block, int depth) {

@@ -24,12 +24,16 @@
 #include "platform/net/WinSocket.h"
 #include "platform/registry/RegistryApi.h"
 #include "platform/text/Text.h"
+#include "support/Frames.h"
 #include "support/HostProcess.h"
+#include "support/WaitUntil.h"
+#include "support/WireClient.h"
 
 namespace ss::appserver {
 namespace {
 
 using ss::testing::THostProcess;
+using namespace std::chrono_literals;
 
 using AppServerHostTest = testing::TSockhostFixture;
 
@@ -278,6 +282,77 @@ TEST_F(AppServerHostTest, AfterConnectionsEndingInEveryWayNoObjectIsLeft) {
   keeper.Close();
   EXPECT_EQ(host.WaitExit(), 0) << "objects left behind: " << host.ErrorOutput();
   EXPECT_EQ(host.ErrorOutput().find("COM Server Warning"), std::string::npos) << host.ErrorOutput();
+}
+
+// A client with the application server's object and a select of many rows
+// opened, asking for all of them in one packet.
+class TAllRowsClient {
+ public:
+  explicit TAllRowsClient(std::uint16_t port) : FWire(port) {
+    FObject = FWire.Create(u"pBrelSrvr.operationLayer");
+    const com::LONG openqry = LookUp(u"openqry");
+    FGetRecords = LookUp(u"AS_GetRecords");
+    FWire.Call(ss::testing::Frame(0xDA02, {ss::testing::I4(FObject), ss::testing::I4(openqry), ss::testing::I4(1),
+                                           ss::testing::Bool(true), ss::testing::I4(1), ss::testing::I4(0),
+                                           ss::testing::Text(u"SELECT ID, S FROM BIG")}),
+               0xDB02);
+  }
+  void AskForAll() { FWire.Send(ss::testing::GetRecordsRequest(FObject, FGetRecords, u"opvd", -1)); }
+  ss::testing::TWireClient& Wire() { return FWire; }
+
+ private:
+  com::LONG LookUp(std::u16string_view name) {
+    return FWire.Call(ss::testing::LookupRequest(FObject, name), 0xDB03).at(1).Integer;
+  }
+  ss::testing::TWireClient FWire;
+  com::LONG FObject = 0;
+  com::LONG FGetRecords = 0;
+};
+
+TEST_F(AppServerHostTest, AClientThatStopsReadingALargeReplyIsClosedAndTheMemoryComesBack) {
+  Exec("CREATE TABLE BIG (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(100))");
+  Exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 100000) DO BEGIN "
+       "INSERT INTO BIG (ID, S) VALUES (:I, RPAD('row ' || :I, 100, 'x')); I = I + 1; END END");
+  {
+    namespace reg = ss::registry;
+    reg::HKEY key{};
+    reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Socket Server\\Settings", reg::KEY_ALL_ACCESS,
+                        &key);
+    reg::RegSetStringValue(key, "ReplyStallSeconds", "1");
+    reg::RegCloseKey(key);
+  }
+  THostProcess host(SS_SOCKHOST_PATH, {});
+  FPort = host.ListeningPort();
+  ASSERT_NE(FPort, 0) << host.ErrorOutput();
+
+  // A client that reads: the reply's size, and the engine's caches warm.
+  std::size_t wireBytes = 0;
+  {
+    TAllRowsClient reader(FPort);
+    reader.AskForAll();
+    wireBytes = reader.Wire().ReceiveFrame().size();
+  }
+  ASSERT_GT(wireBytes, 8u * 1024 * 1024);
+  const long rest = host.ResidentKiB();
+
+  TAllRowsClient stalled(FPort);
+  stalled.AskForAll();
+  // Not read at all: the reply does not fit into what the two sides buffer.
+  EXPECT_TRUE(ss::testing::WaitUntil(
+      [&] { return host.ErrorOutput().find("took no byte of its reply for 1 s") != std::string::npos; }, 20s, 50ms))
+      << host.ErrorOutput();
+  // Closed, though the port has no Timeout: what came before the close is a
+  // part of the reply.
+  EXPECT_LT(stalled.Wire().ReceiveUntilClosed(20s).size(), wireBytes);
+  // The reply and the object are gone: the host is back near where it was.
+  const long slackKiB = static_cast<long>(wireBytes / 1024 / 4);
+  EXPECT_TRUE(ss::testing::WaitUntil([&] { return host.ResidentKiB() <= rest + slackKiB; }, 20s, 50ms))
+      << host.ResidentKiB() << " KiB resident against " << rest << " KiB before";
+
+  // A client that reads is served as before.
+  TAllRowsClient reader(FPort);
+  reader.AskForAll();
+  EXPECT_EQ(reader.Wire().ReceiveFrame().size(), wireBytes);
 }
 
 TEST_F(AppServerHostTest, EmbeddingHostEndsWithItsLastObject) {

@@ -4,8 +4,11 @@
 // the server waits, and errors that escape a connection.
 #include <sys/socket.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "ServingFixture.h"
 #include "TestClasses.h"
@@ -285,8 +288,10 @@ class TCallingThread final : public TSocketDispatcherThread {
 
 class CallIntoClientTest : public ServingFixture {
  protected:
-  TSocketDispatcher& OpenCallingPort(int timeoutMinutes = 0, std::int64_t stallMicros = -1) {
-    auto port = std::make_unique<TSocketDispatcher>(Context());
+  // context: the fixture's (Context()) when it has no console.
+  TSocketDispatcher& OpenCallingPort(int timeoutMinutes = 0, std::int64_t stallMicros = -1,
+                                     TServingContext context = {}) {
+    auto port = std::make_unique<TSocketDispatcher>(context.Console ? context : Context());
     port->SetTimeout(timeoutMinutes);
     port->SetOnGetThread([stallMicros](TSocketDispatcher& dispatcher, net::TWinSocket* socket,
                                        const TThreadSettings& settings) {
@@ -443,6 +448,135 @@ TEST_F(ConnectionThreadTest, AnErrorBeforeTheLoopIsShownAndEndsTheThread) {
   EXPECT_EQ(FErrors.Reports(), (std::vector<std::string>{"Socket is not connected"}));
   EXPECT_EQ(console.Removed.load(), 1) << "the row is withdrawn all the same";
   EXPECT_EQ(port.ActiveConnections(), 0);
+}
+
+}  // namespace
+}  // namespace ss::dispatch::test
+
+// ---- Replies that wait for their client ----------------------------------------------
+
+namespace ss::dispatch::test {
+namespace {
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+class ReplyLimitsTest : public CallIntoClientTest {
+ protected:
+  // A port whose replies wait for their client at most stall, charged to a
+  // budget of budgetBytes whose large replies wait budgetWait for room.
+  TSocketDispatcher& OpenLimitedPort(std::chrono::milliseconds stall, std::int64_t budgetBytes = 64 * kMiB,
+                                     std::chrono::milliseconds budgetWait = 100ms) {
+    FBudget = std::make_shared<protocol::TReplyBudget>(budgetBytes, budgetWait);
+    TServingContext context = Context();
+    context.ReplyStallLimit = stall;
+    context.ReplyBudget = FBudget;
+    return OpenCallingPort(0, -1, context);
+  }
+  static TBytes LargeReply(com::LONG bytes) { return TPayloadWriter().Integer(bytes).Frame(0xDA00 | kLargeReply); }
+  // A client that asks for a reply of `bytes` and does not read it. With
+  // the system's socket buffers a reply of kUnsent bytes does not fit into
+  // what the two sides buffer, so the server's send waits for the client.
+  std::unique_ptr<TTestClient> Greedy(TSocketDispatcher& port, com::LONG bytes) {
+    auto client = std::make_unique<TTestClient>(port.LocalPort());
+    client->Send(LargeReply(bytes));
+    return client;
+  }
+  static constexpr com::LONG kUnsent = 24 * kMiB;
+  std::vector<std::string> StallReports() const {
+    std::vector<std::string> found;
+    for (const std::string& report : FErrors.Reports())
+      if (report.find("took no byte of its reply") != std::string::npos) found.push_back(report);
+    return found;
+  }
+  // Objects of the test library alive, as a fresh client asks.
+  static com::LONG LiveObjects(TSocketDispatcher& port) {
+    TTestClient probe(port.LocalPort());
+    return probe.Invoke(probe.Create(u"SocketServer.DispatchTest"), kLiveMethod) - 1;
+  }
+
+  std::shared_ptr<protocol::TReplyBudget> FBudget;
+};
+
+TEST_F(ReplyLimitsTest, ClientsThatStopReadingAreClosedAfterTheStallLimitWithTheirObjectsAndReportedOncePerBurst) {
+  TSocketDispatcher& port = OpenLimitedPort(150ms);
+  std::vector<std::unique_ptr<TTestClient>> greedy;
+  for (int i = 0; i < 2; ++i) {
+    auto client = std::make_unique<TTestClient>(port.LocalPort());
+    client->Create(u"SocketServer.DispatchTest");
+    client->Send(LargeReply(kUnsent));
+    greedy.push_back(std::move(client));
+  }
+  ASSERT_TRUE(WaitForRows(0)) << "the idle Timeout is 0: only the stall limit closes them";
+  for (auto& client : greedy) EXPECT_LT(client->ReceiveUntilClosed().size(), 8u + kUnsent);
+  EXPECT_TRUE(ServeUntil([&] { return FBudget->InUse() == 0; })) << "the replies' memory came back";
+  EXPECT_EQ(LiveObjects(port), 0) << "the clients' objects were released";
+  ASSERT_TRUE(ServeUntil([&] { return !StallReports().empty(); }));
+  ServeFor(kQuiet);
+  const std::vector<std::string> reports = StallReports();
+  ASSERT_EQ(reports.size(), 1u) << "one line per burst";
+  EXPECT_NE(reports[0].find(text::Format("Port %d: the client 127.0.0.1:", static_cast<int>(port.LocalPort()))),
+            std::string::npos)
+      << reports[0];
+  EXPECT_NE(reports[0].find("for 0.15 s; its connection was closed and its objects released"), std::string::npos)
+      << reports[0];
+}
+
+TEST_F(ReplyLimitsTest, AClientThatReadsSlowlyButSteadilyGetsItsWholeReply) {
+  constexpr com::LONG kSize = 16 * kMiB;
+  constexpr std::size_t kSip = 256 * 1024;
+  TSocketDispatcher& port = OpenLimitedPort(300ms);
+  TTestClient client(port.LocalPort());
+  client.Send(LargeReply(kSize));
+  // Sips with a pause after each: well past the stall limit in all, never a
+  // pause near it.
+  TBytes received;
+  std::vector<std::uint8_t> sip(kSip);
+  while (received.size() < 8u + kSize) {
+    pollfd ready{client.Socket().Handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10'000), 1);
+    const ssize_t got = ::recv(client.Socket().Handle(), sip.data(), sip.size(), 0);
+    ASSERT_GT(got, 0) << "the server closed the connection";
+    received.insert(received.end(), sip.begin(), sip.begin() + got);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(received.size(), 8u + kSize);
+  EXPECT_EQ(ss::testing::LongAt(received, 0), 0xDB00 | kLargeReply);
+  EXPECT_EQ(client.Invoke(client.Create(u"SocketServer.DispatchTest"), kAddMethod, {1}), 2) << "still served";
+  EXPECT_TRUE(StallReports().empty());
+}
+
+TEST_F(ReplyLimitsTest, TheBudgetHoldsUnderGreedyClientsWhileSmallCallsGoOn) {
+  TSocketDispatcher& port = OpenLimitedPort(60s, 40 * kMiB);
+  TTestClient polite(port.LocalPort());
+  const com::LONG politeObject = polite.Create(u"SocketServer.DispatchTest");
+
+  // The first greedy reply fits and waits for its client; the ones after it
+  // find no room within the wait and are answered with the refusal.
+  auto first = Greedy(port, kUnsent);
+  ASSERT_TRUE(ServeUntil([&] { return FBudget->InUse() >= kUnsent - protocol::TReplyBudget::kFreeBytes; }));
+  std::vector<std::unique_ptr<TTestClient>> others;
+  for (int i = 0; i < 3; ++i) {
+    others.push_back(Greedy(port, kUnsent));
+    EXPECT_EQ(polite.Invoke(politeObject, kAddMethod, {i}), i + 1) << "small calls are served meanwhile";
+    EXPECT_LE(FBudget->InUse(), 40 * kMiB);
+  }
+  for (auto& client : others) {
+    const TFrame refusal = client->Receive();
+    ASSERT_EQ(refusal.ActionWord, 0xDB01);
+    EXPECT_NE(text::Utf16ToUtf8(ReadValues(refusal.Payload).at(0).Text).find("short of room for large replies"),
+              std::string::npos);
+    EXPECT_EQ(polite.Invoke(politeObject, kAddMethod, {7}), 8) << "the refused client's connection goes on too";
+  }
+  // The first one reads after all and gets its whole reply; its room is free again.
+  const TBytes reply = first->ReceiveFrame();
+  EXPECT_EQ(reply.size(), 8u + kUnsent);
+  EXPECT_TRUE(ServeUntil([&] { return FBudget->InUse() == 0; }));
+  // A reply larger than the whole budget fails at once.
+  auto huge = Greedy(port, 41 * kMiB);
+  const TFrame tooLarge = huge->Receive();
+  ASSERT_EQ(tooLarge.ActionWord, 0xDB01);
+  EXPECT_EQ(text::Utf16ToUtf8(ReadValues(tooLarge.Payload).at(0).Text),
+            "This reply needs 41 MiB, more than the 40 MiB the server allows for replies in flight");
 }
 
 }  // namespace

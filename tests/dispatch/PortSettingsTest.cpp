@@ -26,12 +26,17 @@ class PortSettingsTest : public ServingFixture {
   // Loads; an error is returned as its message ("" when none).
   std::string Load() {
     try {
-      LoadPortSettings(*FList, Context());
+      // A budget of the test's own: the process's stays as it is.
+      FLoaded = Context();
+      FLoaded.ReplyBudget = std::make_shared<protocol::TReplyBudget>();
+      LoadPortSettings(*FList, FLoaded);
       return "";
     } catch (const std::exception& e) {
       return e.what();
     }
   }
+  // The context as the load left it (the reply limits read into it).
+  TServingContext FLoaded;
   // Loads when the configuration names the default port 211, which another
   // program on the test machine may hold: then the load stops with the
   // wrapped bind error and the entry stays listed, inactive.
@@ -180,6 +185,39 @@ TEST_F(PortSettingsTest, TextsThatAreNoNumbersReadAsTheDefaults) {
   EXPECT_EQ(FList->PortAt(0).Timeout(), 0);
   EXPECT_TRUE(FRows.ShowHost());
   EXPECT_TRUE(FRows.RegisteredOnly());
+}
+
+TEST_F(PortSettingsTest, TheReplyLimitsAreReadIntoTheContextAndKeptOnSave) {
+  struct TCase {
+    const char* Stall;   // nullptr: not stored
+    const char* Budget;  // nullptr: not stored
+    std::chrono::milliseconds StallLimit;
+    std::int64_t BudgetBytes;
+  };
+  constexpr std::int64_t kMiB = 1024 * 1024;
+  const TCase cases[] = {
+      {nullptr, nullptr, std::chrono::seconds(60), 1024 * kMiB},
+      {"5", "64", std::chrono::seconds(5), 64 * kMiB},
+      {"0", "0", std::chrono::seconds(0), protocol::TReplyBudget::kUnlimited},
+      {"-3", "soon", std::chrono::seconds(60), 1024 * kMiB},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Stall ? c.Stall : "-") + " " + (c.Budget ? c.Budget : "-"));
+    Reload();
+    PutString("Settings", "Port", Text(kPort));
+    if (c.Stall) PutString("Settings", "ReplyStallSeconds", c.Stall);
+    if (c.Budget) PutString("Settings", "ReplyBudgetMiB", c.Budget);
+    ASSERT_EQ(Load(), "");
+    EXPECT_EQ(FLoaded.ReplyStallLimit, c.StallLimit);
+    EXPECT_EQ(FLoaded.ReplyBudget->Limit(), c.BudgetBytes);
+    EXPECT_EQ(FList->PortAt(0).Context().ReplyStallLimit, c.StallLimit) << "the ports have them too";
+
+    SavePortSettings(*FList);
+    std::vector<std::pair<std::string, TStoredValue>> expected = Texts({{"ShowHost", "0"}, {"RegisteredOnly", "1"}});
+    if (c.Stall) expected.push_back({"ReplyStallSeconds", {registry::REG_SZ, c.Stall}});
+    if (c.Budget) expected.push_back({"ReplyBudgetMiB", {registry::REG_SZ, c.Budget}});
+    EXPECT_EQ(Stored().at("Settings"), expected) << "the console does not edit them: they stay as written";
+  }
 }
 
 TEST_F(PortSettingsTest, ANumberStoredAsADwordStopsTheLoad) {

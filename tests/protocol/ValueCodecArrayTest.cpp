@@ -239,3 +239,45 @@ TEST_F(ArrayCodecTest, ArrayVariantWithoutAnArrayIsRefused) {
 
 }  // namespace
 }  // namespace ss::protocol
+
+// ---- A value the caller is done with ----------------------------------------------
+
+namespace ss::protocol {
+namespace {
+
+using namespace com;
+using ss::testing::TBytes;
+
+class ConsumedValueTest : public test::CodecFixture {
+ protected:
+  static TVariant Bytes(std::size_t count) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count));
+    void* data = nullptr;
+    EXPECT_EQ(SafeArrayAccessData(array, &data), S_OK);
+    for (std::size_t i = 0; i < count; ++i) static_cast<std::uint8_t*>(data)[i] = static_cast<std::uint8_t>(i * 7);
+    SafeArrayUnaccessData(array);
+    return TVariant::AdoptArray(array);
+  }
+  TBytes EncodeConsumed(TVariant& value) {
+    auto block = TDataBlock::Create();
+    FCodec.WriteConsumedValue(value, *block);
+    return ss::testing::PayloadOf(*block);
+  }
+};
+
+TEST_F(ConsumedValueTest, WritesWhatWriteValueWritesAndLeavesTheValueEmpty) {
+  const std::size_t sizes[] = {16, TValueCodec::kReleasingBytes, TValueCodec::kReleasingBytes * 3 + 5};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const TBytes expected = Encode(Bytes(size));
+    TVariant value = Bytes(size);
+    EXPECT_EQ(EncodeConsumed(value), expected);
+    EXPECT_EQ(value.vt, VT_EMPTY);
+  }
+  TVariant text(u"not an array");
+  EXPECT_EQ(EncodeConsumed(text), Encode(TVariant(u"not an array")));
+  EXPECT_EQ(text.vt, VT_EMPTY);
+}
+
+}  // namespace
+}  // namespace ss::protocol

@@ -110,4 +110,38 @@ TBytes InvokeRequest(com::LONG objectId, com::DISPID dispId, const std::vector<c
 
 TBytes ReleaseRequest(com::LONG objectId) { return TPayloadWriter().Integer(objectId).Frame(0xDA05); }
 
+TBytes GetRecordsRequest(com::LONG objectId, com::DISPID dispId, std::u16string_view provider, com::LONG count,
+                         com::LONG options) {
+  com::LONG recsOut = 0;
+  com::TVariant params;
+  com::TVariant ownerData;
+  com::VARIANT recsOutRef{};
+  recsOutRef.vt = com::VT_I4 | com::VT_BYREF;
+  recsOutRef.plVal = &recsOut;
+  com::VARIANT paramsRef{};
+  paramsRef.vt = com::VT_VARIANT | com::VT_BYREF;
+  paramsRef.pvarVal = &params;
+  com::VARIANT ownerDataRef{};
+  ownerDataRef.vt = com::VT_VARIANT | com::VT_BYREF;
+  ownerDataRef.pvarVal = &ownerData;
+
+  protocol::test::TTestContext context;
+  protocol::TValueCodec codec(context);
+  auto block = protocol::TDataBlock::Create();
+  for (com::LONG head : {objectId, dispId, com::LONG{1} /* method */}) codec.WriteValue(I4(head), *block);
+  codec.WriteValue(Bool(true), *block);
+  codec.WriteValue(I4(7), *block);
+  codec.WriteValue(I4(0), *block);
+  // The parameter record holds the last argument first.
+  codec.WriteValue(ownerDataRef, *block);
+  codec.WriteValue(paramsRef, *block);
+  codec.WriteValue(Text(u""), *block);
+  codec.WriteValue(I4(options), *block);
+  codec.WriteValue(recsOutRef, *block);
+  codec.WriteValue(I4(count), *block);
+  codec.WriteValue(Text(provider), *block);
+  block->SetActionWord(0xDA02);
+  return FrameOf(*block);
+}
+
 }  // namespace ss::testing

@@ -104,5 +104,10 @@ TBytes LookupRequest(com::LONG objectId, std::u16string_view name);
 // wanted.
 TBytes InvokeRequest(com::LONG objectId, com::DISPID dispId, const std::vector<com::LONG>& arguments);
 TBytes ReleaseRequest(com::LONG objectId);
+// AS_GetRecords(provider, count, out RecsOut, options, "", var Params, var
+// OwnerData) on the object, as a client sends it (through the value codec):
+// the by-reference arguments travel by reference, Params and OwnerData Empty.
+TBytes GetRecordsRequest(com::LONG objectId, com::DISPID dispId, std::u16string_view provider, com::LONG count,
+                         com::LONG options = 0);
 
 }  // namespace ss::testing

@@ -16,7 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Larger payloads than any test sends are taken as a broken stream.
-constexpr com::LONG kLongestPayload = 1 << 24;
+constexpr com::LONG kLongestPayload = 1 << 26;  // a page of 16 MiB of rows fits
 
 void DrainMessages() {
   com::MSG message;

@@ -96,7 +96,8 @@ int RunHost(TStopSignals& stopSignals, const std::vector<std::string>& arguments
       options.MessageBoxes = notice;
       comServer = std::make_unique<appserver::TComServer>(options);
       if (!comServer->Start()) throw TRegistrationDone();
-      dispatch::LoadPortSettings(ports, dispatch::TServingContext{&rows, notice.get(), nullptr});
+      dispatch::TServingContext serving{&rows, notice.get(), nullptr};
+      dispatch::LoadPortSettings(ports, serving);
       for (int i = 0; i < ports.PortCount(); ++i) {
         if (ports.PortAt(i).Active()) std::printf("listening on %u\n", ports.PortAt(i).LocalPort());
       }

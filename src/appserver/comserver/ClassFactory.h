@@ -24,7 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "appserver/comserver/BurstReport.h"
+#include "platform/sys/BurstReport.h"
 #include "appserver/object/AppServerSettings.h"
 #include "appserver/object/ObjectCounter.h"
 #include "appserver/comserver/ObjectThreads.h"
@@ -67,7 +67,7 @@ class TOperationLayerFactory final : public com::TComObject<com::IClassFactory> 
   const std::shared_ptr<TObjectCounter> FCounter;
   const std::shared_ptr<sys::IOperatorNotice> FMessageBoxes;
   const std::shared_ptr<TObjectThreads> FThreads;
-  TBurstReport FSystemRefusals;
+  sys::TBurstReport FSystemRefusals;
 };
 
 // The text of the "DAX Error" box: the message with a full stop appended

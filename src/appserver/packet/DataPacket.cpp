@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "appserver/packet/PacketBytes.h"
+#include "platform/base/ReleasingCopy.h"
 #include "platform/com/OleAuto.h"
 
 namespace ss::appserver::packet {
@@ -103,14 +104,28 @@ std::string_view TRowEncoder::Front(std::size_t rows) const noexcept {
   return std::string_view(FBytes).substr(begin, end - begin);
 }
 
+std::span<char> TRowEncoder::AllRowsToRelease() noexcept {
+  const std::size_t begin = FirstOffset();
+  return std::span<char>(FBytes.data() + begin, FBytes.size() - begin);
+}
+
 void TRowEncoder::DropFront(std::size_t rows) noexcept {
   FFirstRow += std::min(rows, RowCount());
   if (FFirstRow == FRowEnds.size()) Clear();
 }
 
 void TRowEncoder::Clear() noexcept {
-  FBytes.clear();
-  FRowEnds.clear();
+  // Rows of a large page leave no buffer of their size behind.
+  if (FBytes.capacity() > kKeptCapacity) {
+    std::string().swap(FBytes);
+  } else {
+    FBytes.clear();
+  }
+  if (FRowEnds.capacity() * sizeof(std::size_t) > kKeptCapacity) {
+    std::vector<std::size_t>().swap(FRowEnds);
+  } else {
+    FRowEnds.clear();
+  }
   FFirstRow = 0;
   FRowStart = 0;
 }
@@ -148,17 +163,39 @@ std::string PacketPrefix(TPacketKind kind, std::uint8_t flags, const std::vector
   return out;
 }
 
-TVariant PacketVariant(std::string_view prefix, std::string_view rows) {
-  const std::size_t size = prefix.size() + rows.size();
+namespace {
+
+// An empty packet array of size bytes, with its storage.
+TVariant NewPacketArray(std::size_t size, char*& data) {
   if (size > static_cast<std::size_t>(INT32_MAX) - 64) throw EError("The data packet is too large to send");
   SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
   if (array == nullptr) throw EError("Error creating variant or safe array");
   TVariant result = TVariant::AdoptArray(array);
-  void* data = nullptr;
-  OleCheck(SafeArrayAccessData(array, &data));
-  if (!prefix.empty()) std::memcpy(data, prefix.data(), prefix.size());
-  if (!rows.empty()) std::memcpy(static_cast<char*>(data) + prefix.size(), rows.data(), rows.size());
+  // The variant owns the array alone: its storage stays where it is.
+  void* storage = nullptr;
+  OleCheck(SafeArrayAccessData(array, &storage));
   SafeArrayUnaccessData(array);
+  data = static_cast<char*>(storage);
+  return result;
+}
+
+}  // namespace
+
+TVariant PacketVariant(std::string_view prefix, std::string_view rows) {
+  char* data = nullptr;
+  TVariant result = NewPacketArray(prefix.size() + rows.size(), data);
+  // An empty view may have no storage: nothing is copied from it.
+  if (!prefix.empty()) std::memcpy(data, prefix.data(), prefix.size());
+  if (!rows.empty()) std::memcpy(data + prefix.size(), rows.data(), rows.size());
+  return result;
+}
+
+TVariant PacketVariantReleasing(std::string_view prefix, std::span<char> rows) {
+  char* data = nullptr;
+  TVariant result = NewPacketArray(prefix.size() + rows.size(), data);
+  // An empty view may have no storage: nothing is copied from it.
+  if (!prefix.empty()) std::memcpy(data, prefix.data(), prefix.size());
+  if (!rows.empty()) base::CopyReleasingSource(data + prefix.size(), rows.data(), rows.size());
   return result;
 }
 

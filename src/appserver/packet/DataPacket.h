@@ -86,6 +86,10 @@ class TRowEncoder {
  public:
   explicit TRowEncoder(std::size_t fieldCount) : FFieldCount(fieldCount), FBitmapBytes(BitmapBytes(fieldCount)) {}
 
+  // Capacity kept for the next rows once every row held was handed out;
+  // more is given back.
+  static constexpr std::size_t kKeptCapacity = 256 * 1024;
+
   std::size_t FieldCount() const noexcept { return FFieldCount; }
   std::size_t RowCount() const noexcept { return FRowEnds.size() - FFirstRow; }
   // Bytes of the rows held.
@@ -119,6 +123,10 @@ class TRowEncoder {
 
   // The bytes of the first `rows` rows held.
   std::string_view Front(std::size_t rows) const noexcept;
+  // The bytes of every row held, for a caller that hands them all out and
+  // gives their memory back while it copies them (PacketVariantReleasing);
+  // Clear (or DropFront of every row) must follow before anything else.
+  std::span<char> AllRowsToRelease() noexcept;
   // Forgets the first `rows` rows (after they were handed out).
   void DropFront(std::size_t rows) noexcept;
   void Clear() noexcept;
@@ -144,6 +152,11 @@ std::string PacketPrefix(TPacketKind kind, std::uint8_t flags, const std::vector
                          std::uint32_t rowCount);
 // A packet (prefix + row bytes) as one VT_ARRAY | VT_UI1 value.
 com::TVariant PacketVariant(std::string_view prefix, std::string_view rows);
+// The same from rows the caller discards afterwards: their memory goes back
+// to the system as they are copied (base::CopyReleasingSource), so the rows
+// and the packet never both hold all the bytes. When it raises, the rows
+// are untouched.
+com::TVariant PacketVariantReleasing(std::string_view prefix, std::span<char> rows);
 
 // The bytes of a packet held by a variant: VT_ARRAY | VT_UI1 of one
 // dimension, also by reference or inside a by-reference variant. Holds the

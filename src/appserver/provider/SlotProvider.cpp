@@ -83,9 +83,11 @@ com::TVariant TSlotProvider::GetRecords(std::int32_t count, std::int32_t& recsOu
   const std::size_t rows = std::min(wanted, FRows->RowCount());
   std::uint8_t flags = metadata ? kFlagMetadata : 0;
   if (DataSet->Eof() && FRows->RowCount() == rows) flags |= kFlagEndOfData;
-  com::TVariant packet = PacketVariant(
-      PacketPrefix(TPacketKind::Data, flags, FSchema->PacketFields(metadata), static_cast<std::uint32_t>(rows)),
-      FRows->Front(rows));
+  const std::string prefix =
+      PacketPrefix(TPacketKind::Data, flags, FSchema->PacketFields(metadata), static_cast<std::uint32_t>(rows));
+  // Rows that all go out now give their memory back while they are copied.
+  com::TVariant packet = rows == FRows->RowCount() ? PacketVariantReleasing(prefix, FRows->AllRowsToRelease())
+                                                   : PacketVariant(prefix, FRows->Front(rows));
   FRows->DropFront(rows);
   recsOut = static_cast<std::int32_t>(rows);
   if (count != 0) FLastCount = count;

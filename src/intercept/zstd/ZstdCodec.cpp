@@ -32,6 +32,24 @@ void WriteU32(std::uint8_t* p, std::uint32_t v) noexcept {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
+// Scratch capacity a codec keeps between blocks; after a larger block the
+// buffer goes, so a connection does not hold its largest block's size for
+// the rest of its life.
+constexpr std::size_t kKeptScratch = 256 * 1024;
+
+class TScratchTrim {
+ public:
+  explicit TScratchTrim(std::vector<std::uint8_t>& scratch) noexcept : FScratch(scratch) {}
+  ~TScratchTrim() {
+    if (FScratch.capacity() > kKeptScratch) std::vector<std::uint8_t>().swap(FScratch);
+  }
+  TScratchTrim(const TScratchTrim&) = delete;
+  TScratchTrim& operator=(const TScratchTrim&) = delete;
+
+ private:
+  std::vector<std::uint8_t>& FScratch;
+};
+
 }  // namespace
 
 TZstdCodec::TZstdCodec(TZstdSettings settings, TDecompressionBudget& budget) : FSettings(settings), FBudget(budget) {
@@ -82,6 +100,7 @@ void TZstdCodec::Compress(IPayloadBuffer& payload) {
   if (size < FSettings.Threshold || size > FSettings.MaxPayloadSize) return Store(payload, kStored);
 
   ZSTD_CCtx& compressor = Compressor();
+  const TScratchTrim trim(FScratch);
   FScratch.resize(kCompressedHeader + ZSTD_compressBound(size));
   FScratch[0] = kCompressed;
   WriteU32(FScratch.data() + 1, static_cast<std::uint32_t>(size));
@@ -152,6 +171,7 @@ void TZstdCodec::ExpandCompressed(IPayloadBuffer& payload) {
     Refuse(error.what());
   }
   ZSTD_DCtx& expander = Expander();
+  const TScratchTrim trim(FScratch);
   FScratch.assign(payload.Data() + kCompressedHeader, payload.Data() + size);
   // The declared size is only a bound: the payload grows as decompressed
   // bytes actually come, so a short block that declares much reserves little.

@@ -1,6 +1,7 @@
 #include "platform/sys/ServerProcess.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -22,11 +23,19 @@ void DetachStandardInput() {
   ::dup2(null.Get(), STDIN_FILENO);
 }
 
+void MapLargeBuffersApart() {
+  // A fixed threshold also keeps the C library from raising it after the
+  // first large buffer is freed, which would put the next ones in heaps
+  // that keep their memory.
+  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+}
+
 void PrepareServerProcess() {
   RaiseDescriptorLimit();
   UseUtf8FileNames();
   DetachStandardInput();
   ::signal(SIGPIPE, SIG_IGN);
+  MapLargeBuffersApart();
 }
 
 void KeepOutOfCoreDumps() {

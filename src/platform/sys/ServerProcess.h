@@ -13,9 +13,18 @@ namespace ss::sys {
 // Points descriptor 0 at /dev/null (left as it is when /dev/null cannot be opened).
 void DetachStandardInput();
 
+// Buffers of at least this size are mapped on their own, so that the memory
+// of a large reply (or a large packet) goes back to the system as soon as
+// it is freed, whichever thread freed it.
+inline constexpr int kOwnMappingBytes = 1024 * 1024;
+
+// Maps every allocation of kOwnMappingBytes or more on its own (see above).
+void MapLargeBuffersApart();
+
 // Raises the descriptor limit, takes a UTF-8 character type for file names,
-// detaches standard input and ignores SIGPIPE (a write to a closed
-// connection fails with EPIPE instead of ending the process).
+// detaches standard input, ignores SIGPIPE (a write to a closed connection
+// fails with EPIPE instead of ending the process) and maps large buffers
+// apart.
 void PrepareServerProcess();
 
 // Keeps the process's memory (the database password, session keys) out of

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "appserver/comserver/BurstReport.h"
+#include "platform/sys/BurstReport.h"
 #include "appserver/comserver/ComServerFixture.h"
 #include "platform/com/Categories.h"
 #include "platform/com/MessageQueue.h"
@@ -422,7 +422,7 @@ namespace {
 TEST(BurstReport, OneLinePerBurstWithTheCountOfTheRest) {
   auto notice = std::make_shared<testing::TRecordingNotice>();
   auto now = std::chrono::steady_clock::time_point{};
-  TBurstReport report(notice, std::chrono::seconds(10), [&now] { return now; });
+  sys::TBurstReport report(notice, std::chrono::seconds(10), [&now] { return now; });
   report.Failed("no queue");
   report.Failed("no queue");
   now += std::chrono::seconds(5);

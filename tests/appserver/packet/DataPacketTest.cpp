@@ -157,6 +157,38 @@ TEST(DataPacketTest, VariantHoldsThePacketAsBytes) {
   EXPECT_THROW(TPacketBytes(com::TVariant(std::int32_t{5}), "Data"), EError);
 }
 
+TEST(DataPacketTest, APageOfEveryRowHeldReadsTheSameWhenItsRowsAreReleased) {
+  // Large enough for the rows' memory to be handed back while it is copied.
+  constexpr int kRows = 40'000;
+  const std::string text(60, 'x');
+  TRowEncoder copied(2);
+  TRowEncoder released(2);
+  for (TRowEncoder* rows : {&copied, &released}) {
+    for (int i = 0; i < kRows; ++i) {
+      rows->BeginRow();
+      rows->PutInt32(i);
+      rows->PutBytes(text);
+      rows->EndRow();
+    }
+  }
+  const std::vector<TPacketField> fields{Field("N", TFieldType::Integer), Field("S", TFieldType::VarChar)};
+  const std::string prefix = PacketPrefix(TPacketKind::Data, kFlagEndOfData, fields, kRows);
+  const com::TVariant expected = PacketVariant(prefix, copied.Front(kRows));
+  const com::TVariant value = PacketVariantReleasing(prefix, released.AllRowsToRelease());
+  released.DropFront(kRows);
+  EXPECT_EQ(released.RowCount(), 0u);
+  TPacketBytes expectedBytes(expected, "Data");
+  TPacketBytes valueBytes(value, "Data");
+  ASSERT_GT(valueBytes.Bytes().size(), 2u * 1024 * 1024);
+  EXPECT_TRUE(valueBytes.Bytes() == expectedBytes.Bytes());
+  // The encoder goes on with fresh rows.
+  released.BeginRow();
+  released.PutInt32(1);
+  released.PutBytes("y");
+  released.EndRow();
+  EXPECT_EQ(released.Front(1).size(), 1u + 4 + 4 + 1);
+}
+
 TEST(DataPacketTest, DeltaRecordsKeepPresenceAndNulls) {
   const std::vector<TPacketField> fields{Field("ID", TFieldType::Integer, kFieldKey), Field("S", TFieldType::VarChar),
                                          Field("D", TFieldType::Double)};
