@@ -45,6 +45,7 @@
 #include "platform/sys/ProcessPaths.h"
 #include "support/HostProcess.h"
 #include "support/UnusedPort.h"
+#include "support/CountArgument.h"
 
 extern char** environ;
 
@@ -87,13 +88,7 @@ struct TFigures {
   int QueryFailures = 0;
 };
 
-int ParseCount(const std::string& text, int low, int high, const char* name) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < low || value > high)
-    throw std::invalid_argument(std::string(name) + " must be " + std::to_string(low) + " to " + std::to_string(high));
-  return static_cast<int>(value);
-}
+using test::ParseCount;
 
 TOptions ParseOptions(int argc, char** argv) {
   TOptions options;

@@ -43,6 +43,7 @@
 #include "appserver/packet/DataPacket.h"
 #include "client/Connection.h"
 #include "platform/sys/ProcessPaths.h"
+#include "support/CountArgument.h"
 
 namespace ss::soak {
 namespace {
@@ -93,19 +94,7 @@ struct TOptions {
   std::vector<THostileKind> Kinds = AllHostileKinds();
 };
 
-int ParseCount(const std::string& text, int low, int high, const char* what) {
-  std::size_t used = 0;
-  int value = 0;
-  try {
-    value = std::stoi(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || value < low || value > high)
-    throw std::invalid_argument(std::string(what) + " must be a number from " + std::to_string(low) + " to " +
-                                std::to_string(high));
-  return value;
-}
+using test::ParseCount;
 
 TOptions ParseOptions(int argc, char** argv) {
   TOptions options;

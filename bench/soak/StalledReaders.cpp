@@ -40,6 +40,7 @@
 #include "platform/sys/ProcessPaths.h"
 #include "support/Frames.h"
 #include "support/WireClient.h"
+#include "support/CountArgument.h"
 
 namespace ss::soak {
 namespace {
@@ -71,19 +72,7 @@ struct TOptions {
   int Observe = 100;
 };
 
-int ParseCount(const std::string& text, int low, int high, const char* what) {
-  std::size_t used = 0;
-  int value = 0;
-  try {
-    value = std::stoi(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || value < low || value > high)
-    throw std::invalid_argument(std::string(what) + " must be a number from " + std::to_string(low) + " to " +
-                                std::to_string(high));
-  return value;
-}
+using test::ParseCount;
 
 TOptions ParseOptions(int argc, char** argv) {
   TOptions options;
