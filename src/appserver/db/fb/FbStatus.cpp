@@ -20,7 +20,7 @@ bool MeansLostConnection(std::intptr_t engineCode) noexcept {
   }
 }
 
-std::string StatusMessage(const ISC_STATUS* vector) {
+std::string StatusMessage(const ISC_STATUS* vector, std::uint32_t textCodePage) {
   std::string text;
   char line[1024];
   const ISC_STATUS* cursor = vector;
@@ -32,13 +32,13 @@ std::string StatusMessage(const ISC_STATUS* vector) {
   // The engine writes names and values from the database into its texts
   // as the connection carries them: bytes of the ANSI code page, or of the
   // connection's character set when it has one.
-  return EngineTextToUtf8(text);
+  return EngineTextToUtf8(text, textCodePage);
 }
 
-void RaiseStatus(const ISC_STATUS* vector, const std::string& context) {
+void RaiseStatus(const ISC_STATUS* vector, std::uint32_t textCodePage, const std::string& context) {
   // isc_sqlcode reads the vector only.
   const std::int32_t sqlCode = isc_sqlcode(vector);
-  std::string message = StatusMessage(vector);
+  std::string message = StatusMessage(vector, textCodePage);
   if (!context.empty()) message = context + "\n" + message;
   const ISC_STATUS code = vector[0] == 1 ? vector[1] : 0;
   throw EDatabaseError(message, sqlCode, code);
