@@ -228,7 +228,12 @@ void TResolver::Bind(TParamStatement& statement, std::size_t param, const TDelta
       } else {
         const TTextCarriage carriage =
             TTextCarriage::ForCharSet(statement.ParamCharSet(param), statement.TextCodePage());
-        statement.SetBytes(param, carriage.ToDatabase(value.Bytes), "field " + field.Name);
+        const std::string bytes = carriage.ToDatabase(value.Bytes);
+        // A character the column's code page cannot hold would be stored as
+        // '?': the change is refused instead, and nothing of it is kept.
+        if (carriage.ToUtf8(bytes) != value.Bytes)
+          throw ERowFailure("The text of field " + field.Name + " cannot be held in the character set of its column");
+        statement.SetBytes(param, bytes, "field " + field.Name);
       }
       break;
     }
