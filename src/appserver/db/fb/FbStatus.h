@@ -21,6 +21,8 @@ bool MeansLostConnection(std::intptr_t engineCode) noexcept;
 // The engine writes names and values from the database as the connection
 // carries its text: textCodePage is that connection's (TAttachment::
 // TextCodePage; 0: the ANSI code page, for calls outside a connection).
+// File names in messages (I/O errors, files that are no database, a
+// database shut down) are UTF-8 already, as the file system holds them.
 std::string StatusMessage(const ISC_STATUS* vector, std::uint32_t textCodePage);
 // EDatabaseError for a failed status vector (after `context` and a line
 // break, when given).
