@@ -248,6 +248,30 @@ TEST_F(SocketClientTest, QueryPagesThroughLargeResultsInEveryFormat) {
   EXPECT_EQ(json.Out, "[\n{\"NAME\":\"零件2500\"}\n]\n");
 }
 
+// Chinese text of a GBK column and in the engine's message, in every format.
+TEST_F(SocketClientTest, ChineseTextInEveryFormatAndInMessages) {
+  Exec("CREATE TABLE G (ID INTEGER NOT NULL PRIMARY KEY, N VARCHAR(20) CHARACTER SET GBK UNIQUE)");
+  const auto insert = Client({"exec", "INSERT INTO G VALUES (1, '中文')"});
+  ASSERT_EQ(insert.ExitCode, 0) << insert.Err;
+  const std::string query = "SELECT ID, N FROM G";
+  const auto table = Client({"query", query});
+  EXPECT_EQ(table.Out,
+            "ID | N\n"
+            "---+-----\n"
+            " 1 | 中文\n"
+            "(1 row)\n")
+      << table.Err;
+  EXPECT_EQ(Client({"--format", "csv", "query", query}).Out, "ID,N\r\n1,中文\r\n");
+  EXPECT_EQ(Client({"--format", "json", "query", query}).Out, "[\n{\"ID\":1,\"N\":\"中文\"}\n]\n");
+
+  const auto duplicate = Client({"exec", "INSERT INTO G VALUES (2, '中文')"});
+  EXPECT_EQ(duplicate.ExitCode, 1);
+  EXPECT_NE(duplicate.Err.find("'中文'"), std::string::npos) << duplicate.Err;
+  const auto unknown = Client({"query", "SELECT \"名称\" FROM G"});
+  EXPECT_EQ(unknown.ExitCode, 1);
+  EXPECT_NE(unknown.Err.find("Column unknown\n  名称\n"), std::string::npos) << unknown.Err;
+}
+
 TEST_F(SocketClientTest, ExecChangesAndFailuresExitWithOne) {
   const auto exec = Client({"exec", "UPDATE STOCK SET NAME = 'screw' WHERE ID = 1"});
   EXPECT_EQ(exec.ExitCode, 0) << exec.Err;

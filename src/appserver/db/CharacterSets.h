@@ -3,16 +3,15 @@
 // One table for every layer that turns database bytes into text and back
 // (the connection's SQL text and messages, data packets, Automation values).
 //
-// Code page 0 stands for the code page of the connection (EngineTextCodePage,
-// resolved when used): the bytes of NONE and ASCII are whatever the SQL text
-// that wrote them held, and that is the ANSI code page's when the connection
-// has no character set. OCTETS has no code page: its bytes are carried as they
-// are.
+// Code page 0 in the table stands for the code page of the connection that
+// reads the text (ConnectionCodePage): the bytes of NONE and ASCII are
+// whatever the SQL text that wrote them held, and that is the ANSI code
+// page's when the connection has no character set. OCTETS has no code page:
+// its bytes are carried as they are.
 //
 // Constants and pure functions; any thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -91,22 +90,25 @@ inline bool IsConnectionCharSetName(std::string_view name) {
   return CharacterSetByName(name).has_value();
 }
 
-// The code page of the names and messages the engine hands this process
-// (0: the ANSI code page): that of the character set the last connection
-// attached with. Every connection of a process takes its character set from
-// the same database settings, so one value serves them all.
-inline std::atomic<std::uint32_t> GEngineTextCodePage{0};
-
-inline std::uint32_t EngineTextCodePage() {
-  const std::uint32_t codePage = GEngineTextCodePage.load(std::memory_order_relaxed);
+// A code page where 0 stands for the ANSI code page (resolved now).
+inline std::uint32_t ResolvedCodePage(std::uint32_t codePage) {
   return codePage != 0 ? codePage : text::AnsiCodePage();
 }
 
-// Engine bytes (names, messages) -> UTF-8. ASCII passes unchanged.
-inline std::string EngineTextToUtf8(std::string_view bytes) {
+// The code page of text of character set charSetId read on a connection
+// whose text is in connectionCodePage (0: the ANSI code page): the set's own,
+// or the connection's for NONE, ASCII and sets not in the table.
+inline std::uint32_t ColumnCodePage(std::int32_t charSetId, std::uint32_t connectionCodePage) {
+  const std::optional<TCharacterSet> set = CharacterSetById(charSetId);
+  return set && set->CodePage != 0 ? set->CodePage : ResolvedCodePage(connectionCodePage);
+}
+
+// Engine bytes (names, messages) of a connection whose text is in codePage
+// (0: the ANSI code page) -> UTF-8. ASCII passes unchanged.
+inline std::string EngineTextToUtf8(std::string_view bytes, std::uint32_t codePage) {
   for (const char c : bytes)
     if (static_cast<unsigned char>(c) >= 0x80)
-      return text::Utf16ToUtf8(text::CodePageToUtf16(bytes, EngineTextCodePage()));
+      return text::Utf16ToUtf8(text::CodePageToUtf16(bytes, ResolvedCodePage(codePage)));
   return std::string(bytes);
 }
 

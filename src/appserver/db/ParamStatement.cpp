@@ -83,7 +83,7 @@ void TParamStatement::Prepare(fb::TAttachment& attachment, fb::TTransaction& tra
   F->Drop();
   F->Attachment = &attachment;
   F->Transaction = &transaction;
-  fb::TFbStatus status;
+  fb::TFbStatus status(attachment.TextCodePage());
   isc_dsql_allocate_statement(status.Vector(), attachment.Handle(), &F->Handle);
   status.Check();
   F->Out.Reserve(1);
@@ -125,6 +125,10 @@ void TParamStatement::Prepare(fb::TAttachment& attachment, fb::TTransaction& tra
 
 std::size_t TParamStatement::ParamCount() const noexcept { return F->Described.size(); }
 
+std::uint32_t TParamStatement::TextCodePage() const noexcept {
+  return F->Attachment != nullptr ? F->Attachment->TextCodePage() : 0;
+}
+
 bool TParamStatement::ParamIsBlob(std::size_t i) const { return (F->Described.at(i).sqltype & ~1) == SQL_BLOB; }
 
 std::int32_t TParamStatement::ParamCharSet(std::size_t i) const {
@@ -162,7 +166,7 @@ void TParamStatement::SetBoolean(std::size_t i, bool value) {
 
 void TParamStatement::SetBytes(std::size_t i, std::string_view bytes, const std::string& what) {
   if (ParamIsBlob(i)) {
-    fb::TFbStatus status;
+    fb::TFbStatus status(TextCodePage());
     isc_blob_handle blob = 0;
     ISC_QUAD id{};
     isc_create_blob2(status.Vector(), F->Attachment->Handle(), F->Transaction->Handle(), &blob, &id, 0, nullptr);
@@ -193,7 +197,7 @@ void TParamStatement::SetBytes(std::size_t i, std::string_view bytes, const std:
 }
 
 void TParamStatement::Execute() {
-  fb::TFbStatus status;
+  fb::TFbStatus status(TextCodePage());
   if (F->CursorOpen) {
     isc_dsql_free_statement(status.Vector(), &F->Handle, DSQL_close);
     F->CursorOpen = false;
@@ -207,7 +211,7 @@ void TParamStatement::Execute() {
 std::int64_t TParamStatement::RowsAffected() {
   const char items[] = {isc_info_sql_records, isc_info_end};
   char buffer[128] = {};
-  fb::TFbStatus status;
+  fb::TFbStatus status(TextCodePage());
   isc_dsql_sql_info(status.Vector(), &F->Handle, sizeof items, items, sizeof buffer, buffer);
   status.Check();
   if (buffer[0] != isc_info_sql_records) return 0;
@@ -230,7 +234,7 @@ std::int64_t TParamStatement::RowsAffected() {
 
 bool TParamStatement::Fetch(std::vector<std::string>& row) {
   if (!F->CursorOpen) return false;
-  fb::TFbStatus status;
+  fb::TFbStatus status(TextCodePage());
   XSQLDA* out = F->Out.Get();
   const ISC_STATUS result = isc_dsql_fetch(status.Vector(), &F->Handle, SQLDA_VERSION1, out);
   if (result == 100) return false;

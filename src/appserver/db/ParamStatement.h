@@ -35,6 +35,9 @@ class TParamStatement {
   // Raises EDatabaseError.
   void Prepare(fb::TAttachment& attachment, fb::TTransaction& transaction, const std::string& sql, int dialect);
   std::size_t ParamCount() const noexcept;
+  // The code page of the attachment's text (TAttachment::TextCodePage): of
+  // its NONE parameters and messages. 0 before Prepare.
+  std::uint32_t TextCodePage() const noexcept;
 
   // What parameter i expects: a blob, and the character set of its text.
   bool ParamIsBlob(std::size_t i) const;

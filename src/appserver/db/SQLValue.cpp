@@ -40,10 +40,9 @@ TVariant Decimal(std::int64_t unscaled, std::int32_t scale) {
   return result;
 }
 
-// Text of a column of character set charSetId as UTF-16.
-std::u16string ColumnText(const std::string& bytes, std::int32_t charSetId) {
-  const std::optional<TCharacterSet> set = CharacterSetById(charSetId);
-  return text::CodePageToUtf16(bytes, set && set->CodePage != 0 ? set->CodePage : EngineTextCodePage());
+// Text of a column as UTF-16.
+std::u16string ColumnText(const std::string& bytes, const TSQLField& field) {
+  return text::CodePageToUtf16(bytes, ColumnCodePage(field.CharSetId, field.TextCodePage));
 }
 
 }  // namespace
@@ -91,9 +90,9 @@ TVariant TSQLValue::AsVariant(const TSQLField& field) const {
       return result;
     case TSQLType::Text:
       if (field.CharSetId == kCharSetOctets) return ByteArray(Bytes);
-      return TVariant(std::u16string_view(ColumnText(Bytes, field.CharSetId)));
+      return TVariant(std::u16string_view(ColumnText(Bytes, field)));
     case TSQLType::Blob:
-      if (field.SubType == 1) return TVariant(std::u16string_view(ColumnText(Bytes, field.CharSetId)));
+      if (field.SubType == 1) return TVariant(std::u16string_view(ColumnText(Bytes, field)));
       return ByteArray(Bytes);
     case TSQLType::Array:
     case TSQLType::Null:

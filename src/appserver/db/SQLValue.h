@@ -2,7 +2,9 @@
 // values as the database layer hands them out. Text and blob values keep the
 // bytes the database holds (no connection character set: text travels as
 // bytes of the ANSI code page); AsVariant turns a value into an Automation
-// value for callers that need one. Value types; one thread at a time.
+// value for callers that need one. A field carries the code page of the
+// connection that described it, so its names and its NONE text are read the
+// way that connection wrote them. Value types; one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,9 @@ struct TSQLField {
   std::int32_t CharSetId = 0;  // 0 NONE, 1 OCTETS, ...
   bool Nullable = true;
   bool FixedLength = false;  // Text: CHAR (padded) rather than VARCHAR
+  // The code page of the describing connection's text (its names, and text
+  // of NONE and ASCII): TAttachment::TextCodePage. 0: the ANSI code page.
+  std::uint32_t TextCodePage = 0;
 };
 
 // Firebird character set id of OCTETS (binary text).
@@ -57,7 +62,7 @@ struct TSQLValue {
   //   ones -> VT_DECIMAL; Float/Double -> VT_R4/VT_R8; Boolean -> VT_BOOL;
   //   Date/Time/Timestamp -> VT_DATE; text (and text blobs) -> VT_BSTR read
   //   in the code page of the column's character set (CharacterSets.h;
-  //   NONE: the ANSI code page); OCTETS text and other blobs -> VT_ARRAY|VT_UI1.
+  //   NONE: field.TextCodePage); OCTETS text and other blobs -> VT_ARRAY|VT_UI1.
   com::TVariant AsVariant(const TSQLField& field) const;
 };
 

@@ -127,7 +127,7 @@ void TResolver::Describe(const std::string& statementSql) {
   statement.Drop();
   if (FSchema->OriginTable().empty()) Refuse("its statement has no single origin table");
   FSchema->LookUpOrigins(FConnection);
-  FTable = QuoteIdentifier(FSchema->OriginTable(), FDialect);
+  FTable = QuoteIdentifier(FSchema->OriginTable(), FDialect, FSchema->TextCodePage());
 }
 
 void TResolver::MapFields(const std::vector<TPacketField>& fields) {
@@ -157,8 +157,10 @@ void TResolver::MapFields(const std::vector<TPacketField>& fields) {
     column.Writable = !match->Packet.ReadOnly() && match->Packet.Type != TFieldType::Null;
     column.Where = keyMode ? field.Key() : column.Writable && !IsBlob(*match);
     if (keyMode && field.Key() && (!column.Writable || IsBlob(*match)))
-      Refuse("key field " + field.Name + " is not a stored column of " + DatabaseTextToUtf8(FSchema->OriginTable()));
-    column.Quoted = QuoteIdentifier(match->Sql.FieldName.empty() ? match->Sql.Name : match->Sql.FieldName, FDialect);
+      Refuse("key field " + field.Name + " is not a stored column of " +
+             DatabaseTextToUtf8(FSchema->OriginTable(), FSchema->TextCodePage()));
+    column.Quoted = QuoteIdentifier(match->Sql.FieldName.empty() ? match->Sql.Name : match->Sql.FieldName, FDialect,
+                                    FSchema->TextCodePage());
     FColumns.push_back(std::move(column));
   }
 }
@@ -224,8 +226,14 @@ void TResolver::Bind(TParamStatement& statement, std::size_t param, const TDelta
       if (field.Binary()) {
         statement.SetBytes(param, value.Bytes, "field " + field.Name);
       } else {
-        const TTextCarriage carriage = TTextCarriage::ForCharSet(statement.ParamCharSet(param));
-        statement.SetBytes(param, carriage.ToDatabase(value.Bytes), "field " + field.Name);
+        const TTextCarriage carriage =
+            TTextCarriage::ForCharSet(statement.ParamCharSet(param), statement.TextCodePage());
+        const std::string bytes = carriage.ToDatabase(value.Bytes);
+        // A character the column's code page cannot hold would be stored as
+        // '?': the change is refused instead, and nothing of it is kept.
+        if (carriage.ToUtf8(bytes) != value.Bytes)
+          throw ERowFailure("The text of field " + field.Name + " cannot be held in the character set of its column");
+        statement.SetBytes(param, bytes, "field " + field.Name);
       }
       break;
     }

@@ -45,13 +45,11 @@ TTextCarriage::TTextCarriage(TKind kind, std::uint32_t codePage) : FKind(kind), 
   if (FKind == TKind::CodePage) FAsciiUnchanged = KeepsAscii(FCodePage);
 }
 
-TTextCarriage TTextCarriage::ForCharSet(std::int32_t charSetId) {
+TTextCarriage TTextCarriage::ForCharSet(std::int32_t charSetId, std::uint32_t connectionCodePage) {
   if (charSetId == kCharSetOctets) return Binary();
-  const std::optional<TCharacterSet> set = CharacterSetById(charSetId);
-  if (set && set->CodePage == kUtf8CodePage) return TTextCarriage(TKind::Utf8, kUtf8CodePage);
-  if (set && set->CodePage != 0) return TTextCarriage(TKind::CodePage, set->CodePage);
-  if (EngineTextCodePage() == kUtf8CodePage) return TTextCarriage(TKind::Utf8, kUtf8CodePage);
-  return TTextCarriage(TKind::CodePage, EngineTextCodePage());
+  const std::uint32_t codePage = ColumnCodePage(charSetId, connectionCodePage);
+  if (codePage == kUtf8CodePage) return TTextCarriage(TKind::Utf8, kUtf8CodePage);
+  return TTextCarriage(TKind::CodePage, codePage);
 }
 
 void TTextCarriage::PutValue(TRowEncoder& out, std::string_view databaseBytes) const {
@@ -72,6 +70,8 @@ std::string TTextCarriage::ToUtf8(std::string_view databaseBytes) const {
   return CodePageToUtf8(databaseBytes, FCodePage);
 }
 
-std::string DatabaseTextToUtf8(std::string_view bytes) { return EngineTextToUtf8(bytes); }
+std::string DatabaseTextToUtf8(std::string_view bytes, std::uint32_t connectionCodePage) {
+  return EngineTextToUtf8(bytes, connectionCodePage);
+}
 
 }  // namespace ss::appserver::packet

@@ -6,9 +6,11 @@
 //   OCTETS               bytes, carried as they are (binary fields)
 //   a few national sets  their code page (GBK 936, WIN1252 1252, ISO8859_1
 //                        28591, ...: appserver/db/CharacterSets.h)
-// Any other character set is read as the ANSI code page. With a connection
-// character set the engine describes text columns in that set, and the
-// same table applies.
+// Any other character set is read as the connection's code page. With a
+// connection character set the engine describes text columns in that set,
+// the same table applies, and NONE text is in that set's code page: each
+// connection's code page (TAttachment::TextCodePage) is passed in, since
+// connections with different character sets may run side by side.
 //
 // ASCII text needs no conversion in any of these, so it is copied straight;
 // only text with other bytes goes through the code page converter.
@@ -28,8 +30,9 @@ class TTextCarriage {
  public:
   enum class TKind : std::uint8_t { Bytes, Utf8, CodePage };
 
-  // For a column of the database character set `charSetId`.
-  static TTextCarriage ForCharSet(std::int32_t charSetId);
+  // For a column of the database character set `charSetId` on a connection
+  // whose text is in connectionCodePage (0: the ANSI code page).
+  static TTextCarriage ForCharSet(std::int32_t charSetId, std::uint32_t connectionCodePage);
   static TTextCarriage Binary() { return TTextCarriage(TKind::Bytes, 0); }
 
   TKind Kind() const noexcept { return FKind; }
@@ -55,9 +58,10 @@ class TTextCarriage {
 // True when every byte is below 0x80.
 bool IsAscii(std::string_view bytes) noexcept;
 
-// Database names (aliases, tables, columns) and engine messages: bytes of
-// the ANSI code page, as the SQL text that made them, or of the
+// Database names (aliases, tables, columns) and engine messages of a
+// connection whose text is in connectionCodePage (0: the ANSI code page):
+// bytes of the ANSI code page, as the SQL text that made them, or of the
 // connection's character set when it has one.
-std::string DatabaseTextToUtf8(std::string_view bytes);
+std::string DatabaseTextToUtf8(std::string_view bytes, std::uint32_t connectionCodePage);
 
 }  // namespace ss::appserver::packet

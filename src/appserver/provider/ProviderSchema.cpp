@@ -63,11 +63,11 @@ TFieldType PacketTypeOf(const TSQLField& field) noexcept {
   return TFieldType::Null;
 }
 
-std::string QuoteIdentifier(const std::string& name, int dialect) {
+std::string QuoteIdentifier(const std::string& name, int dialect, std::uint32_t textCodePage) {
   if (dialect < 3) {
     if (!IsPlainIdentifier(name))
-      throw EError(text::Format("The name %s cannot be written in SQL dialect %d", DatabaseTextToUtf8(name).c_str(),
-                                dialect));
+      throw EError(text::Format("The name %s cannot be written in SQL dialect %d",
+                                DatabaseTextToUtf8(name, textCodePage).c_str(), dialect));
     return name;
   }
   std::string quoted = "\"";
@@ -84,24 +84,25 @@ TProviderSchema::TProviderSchema(const std::vector<TSQLField>& fields) {
   for (const TSQLField& sql : fields)
     if (!sql.RelationName.empty() && !sql.FieldName.empty()) tables.insert(sql.RelationName);
   if (tables.size() == 1) FOriginTable = *tables.begin();
+  if (!fields.empty()) FTextCodePage = fields.front().TextCodePage;
 
   for (const TSQLField& sql : fields) {
     TPacketField field;
-    field.Name = DatabaseTextToUtf8(sql.Name);
+    field.Name = DatabaseTextToUtf8(sql.Name, sql.TextCodePage);
     field.Type = PacketTypeOf(sql);
     field.Flags = sql.Nullable ? kFieldNullable : 0;
     const bool text = field.Type == TFieldType::Char || field.Type == TFieldType::VarChar ||
                       field.Type == TFieldType::TextBlob;
     TTextCarriage carriage = TTextCarriage::Binary();
     if (text) {
-      carriage = TTextCarriage::ForCharSet(sql.CharSetId);
+      carriage = TTextCarriage::ForCharSet(sql.CharSetId, sql.TextCodePage);
       if (carriage.Kind() == TTextCarriage::TKind::Bytes) field.Flags |= kFieldBinary;
     }
     const bool blob = field.Type == TFieldType::TextBlob || field.Type == TFieldType::Blob;
     field.Size = blob || field.Type == TFieldType::Null ? 0 : static_cast<std::uint32_t>(std::max(sql.Length, 0));
     field.Scale = field.Type == TFieldType::Numeric ? static_cast<std::int8_t>(sql.Scale) : 0;
-    field.OriginTable = DatabaseTextToUtf8(sql.RelationName);
-    field.OriginColumn = DatabaseTextToUtf8(sql.FieldName);
+    field.OriginTable = DatabaseTextToUtf8(sql.RelationName, sql.TextCodePage);
+    field.OriginColumn = DatabaseTextToUtf8(sql.FieldName, sql.TextCodePage);
     if (FOriginTable.empty() || sql.RelationName != FOriginTable || sql.FieldName.empty()) field.Flags |= kFieldReadOnly;
     FColumns.push_back(TProviderColumn{sql, std::move(field), carriage});
   }

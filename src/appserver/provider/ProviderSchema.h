@@ -45,6 +45,9 @@ class TProviderSchema {
   // The one table (or view) the columns with an origin come from, in engine
   // bytes; empty when there is none or more than one.
   const std::string& OriginTable() const noexcept { return FOriginTable; }
+  // The code page of the describing connection's names and NONE text
+  // (TSQLField::TextCodePage; 0: the ANSI code page).
+  std::uint32_t TextCodePage() const noexcept { return FTextCodePage; }
 
   // True once LookUpOrigins has run.
   bool HasOrigins() const noexcept { return FHasOrigins; }
@@ -63,6 +66,7 @@ class TProviderSchema {
   std::vector<packet::TPacketField> FPacketFields;
   std::vector<packet::TPacketField> FPlainFields;
   std::string FOriginTable;
+  std::uint32_t FTextCodePage = 0;
   bool FHasOrigins = false;
 };
 
@@ -70,7 +74,7 @@ class TProviderSchema {
 packet::TFieldType PacketTypeOf(const TSQLField& field) noexcept;
 // Identifiers in statements the providers build: quoted for dialect 3 (with
 // inner quotes doubled); dialect 1 takes plain names only and raises
-// EError naming `name` for any other.
-std::string QuoteIdentifier(const std::string& name, int dialect);
+// EError naming `name` (read in textCodePage, the connection's) for any other.
+std::string QuoteIdentifier(const std::string& name, int dialect, std::uint32_t textCodePage);
 
 }  // namespace ss::appserver

@@ -185,5 +185,41 @@ TEST_F(SQLQueryTest, TextTravelsAsCodePageBytes) {
   EXPECT_EQ(Scalar("SELECT OCTET_LENGTH(S) FROM T"), 4);
 }
 
+// Connections with different character sets side by side: each reads its
+// names, its NONE text and the engine's messages in its own, whichever
+// attached last.
+TEST_F(SQLQueryTest, EachConnectionReadsTextInItsOwnCharacterSet) {
+  Exec("CREATE TABLE T (S VARCHAR(20) NOT NULL PRIMARY KEY)");
+  Exec(text::Utf16ToCodePage(u"INSERT INTO T VALUES ('库存')", 936));
+  Open("SELECT S FROM T");  // attached without a character set
+
+  auto utf8 = MakeConnection();
+  utf8->Params().SetValue("ServerCharSet", "UTF8");
+  TSQLQuery utf8Query(*utf8);
+  utf8Query.SetSQL("INSERT INTO T VALUES ('中文')");  // this source's literals are UTF-8
+  utf8Query.ExecSQL();
+  utf8Query.SetSQL("SELECT S AS \"名称\" FROM T WHERE S = '中文'");
+  utf8Query.Open();
+
+  ASSERT_FALSE(FQuery->Eof());
+  EXPECT_EQ(FQuery->Value(0).AsVariant(FQuery->Fields()[0]).ToUtf8(), "库存");
+  ASSERT_FALSE(utf8Query.Eof());
+  EXPECT_EQ(utf8Query.Value(0).AsVariant(utf8Query.Fields()[0]).ToUtf8(), "中文");
+  EXPECT_EQ(utf8Query.Fields()[0].Name, "名称");
+
+  const auto duplicateMessage = [](TSQLQuery& query, const std::string& sql) -> std::string {
+    query.SetSQL(sql);
+    try {
+      query.ExecSQL();
+    } catch (const EDatabaseError& error) {
+      return error.what();
+    }
+    return "<taken>";
+  };
+  EXPECT_NE(duplicateMessage(*FQuery, text::Utf16ToCodePage(u"INSERT INTO T VALUES ('库存')", 936)).find("'库存'"),
+            std::string::npos);
+  EXPECT_NE(duplicateMessage(utf8Query, "INSERT INTO T VALUES ('中文')").find("'中文'"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ss::appserver

@@ -112,6 +112,35 @@ TEST_F(LastErrorTest, AnswersWhyTheMissingDatabaseCouldNotBeOpened) {
   EXPECT_NE(message.find("rivoredaz.fdb"), std::string::npos) << message;
 }
 
+// A path in a folder named outside ASCII reaches the client as it is
+// called, with or without a connection character set; a database in such a
+// folder serves like any other.
+TEST_F(LastErrorTest, NamesAFolderOutsideAsciiAsItIsCalled) {
+  const std::string folder = ProgramFolderPath() + "/中文";
+  std::filesystem::create_directories(folder);
+  CreateDatabaseFile(folder + "/库存.fdb");
+  for (const char* charSet : {"", "UTF8", "GBK"}) {
+    SCOPED_TRACE(std::string("charset=") + charSet);
+    for (const char* file : {"/缺少.fdb", "/库存.fdb"}) {
+      FSettings.ReadCredentials = [&] {
+        TDatabaseCredentials credentials;
+        credentials.Password = testing::kTestPassword;
+        credentials.Database = folder + file;
+        credentials.CharSet = charSet;
+        return credentials;
+      };
+      Make();
+      const bool missing = std::string(file) == "/缺少.fdb";
+      EXPECT_EQ(Sql(u"openqry", u"SELECT 1 FROM RDB$DATABASE").AsBoolText(), missing ? "false" : "true");
+      if (missing) {
+        const std::string message = LastError(u"openqry");
+        EXPECT_NE(message.find(folder + "/缺少.fdb"), std::string::npos) << message;
+      }
+      FObject.Reset();
+    }
+  }
+}
+
 TEST_F(LastErrorTest, RefusesANameThatIsNoSlot) {
   Make();
   for (const char16_t* name : {u"opvd7", u"closeconn", u""}) {

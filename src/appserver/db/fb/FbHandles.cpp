@@ -82,7 +82,8 @@ bool IsLocalPath(std::string_view database) {
 
 // ---- TCallStatus -----------------------------------------------------------
 
-TCallStatus::TCallStatus() : FStatus(Master()->getStatus()), FWrapper(FStatus) {}
+TCallStatus::TCallStatus(std::uint32_t textCodePage)
+    : FStatus(Master()->getStatus()), FTextCodePage(textCodePage), FWrapper(FStatus) {}
 
 TCallStatus::~TCallStatus() { FStatus->dispose(); }
 
@@ -92,7 +93,9 @@ ISC_STATUS TCallStatus::Code() const noexcept {
   return vector[0] == 1 ? vector[1] : 0;
 }
 
-void TCallStatus::Raise(const std::string& context) const { RaiseStatus(FWrapper.getErrors(), context); }
+void TCallStatus::Raise(const std::string& context) const {
+  RaiseStatus(FWrapper.getErrors(), FTextCodePage, context);
+}
 
 // ---- TAttachment -----------------------------------------------------------
 
@@ -144,7 +147,8 @@ void TAttachment::Attach(const TConnectionSettings& settings) {
   dpb.AddText(isc_dpb_config, IsLocalPath(settings.Database) ? "Providers=Engine12" : "Providers=Remote",
               "Database");
 
-  TCallStatus status;
+  const std::uint32_t textCodePage = ConnectionCodePage(settings.ServerCharSet);
+  TCallStatus status(textCodePage);
   Firebird::IProvider* dispatcher = Master()->getDispatcher();
   Firebird::IAttachment* attachment =
       dispatcher->attachDatabase(status(), settings.Database.c_str(), static_cast<unsigned>(dpb.Size()),
@@ -152,23 +156,22 @@ void TAttachment::Attach(const TConnectionSettings& settings) {
   dispatcher->release();
   status.Check();
   isc_db_handle handle = 0;
-  TFbStatus legacy;
+  TFbStatus legacy(textCodePage);
   fb_get_database_handle(legacy.Vector(), &handle, attachment);
   if (legacy.Failed()) {
     attachment->detach(status());
     if (status.Failed()) attachment->release();
     legacy.Raise();
   }
-  GEngineTextCodePage.store(settings.ServerCharSet.empty() ? 0 : ConnectionCodePage(settings.ServerCharSet),
-                           std::memory_order_relaxed);
   std::lock_guard lock(FCancelLock);
   FAttachment = attachment;
   FHandle = handle;
+  FTextCodePage = textCodePage;
 }
 
 void TAttachment::Detach() {
   if (FAttachment == nullptr) return;
-  TCallStatus status;
+  TCallStatus status(FTextCodePage);
   while (!FUnfinished.empty()) {
     FUnfinished.back()->rollback(status());
     if (status.Failed() && !TransactionGone(status.Code())) status.Raise();
@@ -194,7 +197,7 @@ void TAttachment::Abandon() noexcept {
 std::int64_t TAttachment::Id() {
   const unsigned char items[] = {isc_info_attachment_id, isc_info_end};
   unsigned char buffer[64] = {};
-  TCallStatus status;
+  TCallStatus status(FTextCodePage);
   FAttachment->getInfo(status(), sizeof items, items, sizeof buffer, buffer);
   status.Check();
   if (buffer[0] != isc_info_attachment_id) throw EDatabaseError("The database did not report the attachment id");
@@ -210,7 +213,7 @@ TTransaction::~TTransaction() { Rollback(); }
 void TTransaction::Start(TAttachment& attachment, const TConnectionSettings& settings, TTransactionAccess access) {
   if (FTransaction != nullptr) return;
   const std::vector<unsigned char> tpb = TransactionParams(settings, access);
-  TCallStatus status;
+  TCallStatus status(attachment.TextCodePage());
   Firebird::ITransaction* transaction =
       attachment.Get()->startTransaction(status(), static_cast<unsigned>(tpb.size()), tpb.data());
   status.Check();
@@ -221,7 +224,7 @@ void TTransaction::Start(TAttachment& attachment, const TConnectionSettings& set
 
 isc_tr_handle* TTransaction::Handle() {
   if (FHandle == 0 && FTransaction != nullptr) {
-    TFbStatus status;
+    TFbStatus status(FAttachment->TextCodePage());
     fb_get_transaction_handle(status.Vector(), &FHandle, FTransaction);
     status.Check();
   }
@@ -230,7 +233,7 @@ isc_tr_handle* TTransaction::Handle() {
 
 void TTransaction::Commit(bool retaining) {
   if (FTransaction == nullptr) return;
-  TCallStatus status;
+  TCallStatus status(FAttachment->TextCodePage());
   if (retaining) {
     FTransaction->commitRetaining(status());
     status.Check();
@@ -298,6 +301,8 @@ TStatement::~TStatement() { Drop(); }
 void TStatement::Prepare(TAttachment& attachment, TTransaction& transaction, const std::string& text, int dialect) {
   Drop();
   if (text.find('\0') != std::string::npos) throw EDatabaseError("The SQL text contains a zero character");
+  FTextCodePage = attachment.TextCodePage();
+  FStatus.SetTextCodePage(FTextCodePage);
   // Length 0: the text runs to its terminating zero, so texts longer than
   // 64 KiB pass whole.
   FStatement = attachment.Get()->prepare(FStatus(), transaction.Get(), 0, text.c_str(),
@@ -373,6 +378,7 @@ std::vector<TSQLField> TStatement::Fields() const {
   fields.reserve(FColumns.size());
   for (const TColumn& column : FColumns) {
     TSQLField field;
+    field.TextCodePage = FTextCodePage;
     field.Name = column.Name;
     field.FieldName = column.FieldName;
     field.RelationName = column.RelationName;
@@ -413,7 +419,7 @@ std::vector<TSQLField> TStatement::Fields() const {
 namespace {
 
 std::string ReadBlob(TAttachment& attachment, TTransaction& transaction, ISC_QUAD id, std::int64_t maxBytes) {
-  TFbStatus status;
+  TFbStatus status(attachment.TextCodePage());
   isc_blob_handle blob = 0;
   isc_open_blob2(status.Vector(), attachment.Handle(), transaction.Handle(), &blob, &id, 0, nullptr);
   status.Check();

@@ -31,10 +31,12 @@ namespace ss::appserver::fb {
 // file path, not "host:path", "host/port:path" or a "protocol://" string.
 bool IsLocalPath(std::string_view database);
 
-// One status for the object interfaces' calls, reused call after call.
+// One status for the object interfaces' calls, reused call after call. Its
+// messages are read in textCodePage, that of the connection the calls go to
+// (TAttachment::TextCodePage; 0: the ANSI code page).
 class TCallStatus {
  public:
-  TCallStatus();
+  explicit TCallStatus(std::uint32_t textCodePage = 0);
   ~TCallStatus();
   TCallStatus(const TCallStatus&) = delete;
   TCallStatus& operator=(const TCallStatus&) = delete;
@@ -51,9 +53,11 @@ class TCallStatus {
     if (Failed()) Raise(context);
   }
   [[noreturn]] void Raise(const std::string& context = {}) const;
+  void SetTextCodePage(std::uint32_t textCodePage) noexcept { FTextCodePage = textCodePage; }
 
  private:
   Firebird::IStatus* FStatus;
+  std::uint32_t FTextCodePage;
   mutable Firebird::CheckStatusWrapper FWrapper;
 };
 
@@ -79,6 +83,11 @@ class TAttachment {
   isc_db_handle* Handle() noexcept { return &FHandle; }
   // The engine's number for this attachment (MON$ATTACHMENT_ID).
   std::int64_t Id();
+  // The code page of the text this attachment exchanges with the engine
+  // (names, messages, NONE and ASCII text): that of its connection
+  // character set, the ANSI code page without one (ConnectionCodePage). Set
+  // by Attach; each connection reads its own engine text with it.
+  std::uint32_t TextCodePage() const noexcept { return FTextCodePage; }
 
   // Asks the engine to end the statement this attachment runs now (a wait
   // for a locked row ends with "operation was cancelled"); nothing happens
@@ -96,6 +105,7 @@ class TAttachment {
 
   Firebird::IAttachment* FAttachment = nullptr;
   isc_db_handle FHandle = 0;
+  std::uint32_t FTextCodePage = 0;
   std::vector<Firebird::ITransaction*> FUnfinished;  // transactions whose rollback failed
   std::mutex FCancelLock;  // held while Cancel uses FAttachment and while it is let go
 };
@@ -176,6 +186,7 @@ class TStatement {
   void CloseCursor() noexcept;
   void Drop() noexcept;
 
+  // The output columns, described in the attachment's text code page.
   std::vector<TSQLField> Fields() const;
   // The current row, blobs read whole (up to maxBlobBytes when >= 0). The
   // values of row are overwritten in place, so their storage is reused row
@@ -202,6 +213,7 @@ class TStatement {
   Firebird::IResultSet* FCursor = nullptr;
   Firebird::IMessageMetadata* FOutput = nullptr;
   int FType = 0;
+  std::uint32_t FTextCodePage = 0;  // the attachment's, from Prepare
   std::vector<TColumn> FColumns;
   std::vector<unsigned char> FMessage;  // the current row as the engine wrote it
 };

@@ -17,17 +17,22 @@ namespace ss::appserver::fb {
 // network link, database shut down, attachment cancelled).
 bool MeansLostConnection(std::intptr_t engineCode) noexcept;
 
-// The message lines of a status vector, joined by line breaks, in UTF-8
-// (the engine writes names and values from the database in the ANSI code
-// page, or in the connection's character set: EngineTextCodePage).
-std::string StatusMessage(const ISC_STATUS* vector);
+// The message lines of a status vector, joined by line breaks, in UTF-8.
+// The engine writes names and values from the database as the connection
+// carries its text: textCodePage is that connection's (TAttachment::
+// TextCodePage; 0: the ANSI code page, for calls outside a connection).
+// File names in messages (I/O errors, files that are no database, a
+// database shut down) are UTF-8 already, as the file system holds them.
+std::string StatusMessage(const ISC_STATUS* vector, std::uint32_t textCodePage);
 // EDatabaseError for a failed status vector (after `context` and a line
 // break, when given).
-[[noreturn]] void RaiseStatus(const ISC_STATUS* vector, const std::string& context = {});
+[[noreturn]] void RaiseStatus(const ISC_STATUS* vector, std::uint32_t textCodePage, const std::string& context = {});
 
+// A status vector for the older calls, and the code page of the connection
+// its messages come from (see StatusMessage).
 class TFbStatus {
  public:
-  TFbStatus() { Clear(); }
+  explicit TFbStatus(std::uint32_t textCodePage = 0) : FTextCodePage(textCodePage) { Clear(); }
   void Clear() noexcept {
     for (ISC_STATUS& item : FVector) item = 0;
   }
@@ -37,9 +42,9 @@ class TFbStatus {
   ISC_STATUS Code() const noexcept { return Failed() ? FVector[1] : 0; }
 
   // The engine's message lines (StatusMessage).
-  std::string Message() const { return StatusMessage(FVector); }
+  std::string Message() const { return StatusMessage(FVector, FTextCodePage); }
   // EDatabaseError with the message (after `context` and a line break, when given).
-  [[noreturn]] void Raise(const std::string& context = {}) const { RaiseStatus(FVector, context); }
+  [[noreturn]] void Raise(const std::string& context = {}) const { RaiseStatus(FVector, FTextCodePage, context); }
   // Raises when the call that filled the vector failed.
   void Check(const std::string& context = {}) const {
     if (Failed()) Raise(context);
@@ -47,6 +52,7 @@ class TFbStatus {
 
  private:
   ISC_STATUS_ARRAY FVector;
+  std::uint32_t FTextCodePage;
 };
 
 }  // namespace ss::appserver::fb
