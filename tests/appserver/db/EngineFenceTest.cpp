@@ -3,15 +3,24 @@
 // the site folder, no external files or UDFs, no user management, and the
 // engine's own message for each refusal. (Through a socket client against
 // sockhost: tests/appserver/SockhostFenceTest.cpp.)
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "appserver/TempFolder.h"
 #include "appserver/db/DatabaseError.h"
@@ -21,6 +30,8 @@
 #include "appserver/db/fb/EngineFence.h"
 #include "appserver/db/fb/FbServices.h"
 #include "platform/base/Errors.h"
+
+extern char** environ;
 
 namespace ss::appserver {
 namespace {
@@ -198,6 +209,207 @@ INSTANTIATE_TEST_SUITE_P(
         TFileCase{"ExternalTable", "CREATE TABLE EXT EXTERNAL FILE '%s' (S CHAR(10))",
                   "INSERT INTO EXT VALUES ('planted')", "Use of external file at location"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Plain TCP listeners on one loopback port, for IPv4 and IPv6, and on the
+// engine's default port where it is free: whatever connects is seen.
+class TLoopbackListeners {
+ public:
+  TLoopbackListeners() {
+    for (int attempt = 0; attempt < 20 && FPort == 0; ++attempt) {
+      Close();
+      const int v4 = Listen(AF_INET, 0);
+      if (v4 < 0) continue;
+      sockaddr_in address{};
+      socklen_t length = sizeof address;
+      ::getsockname(v4, reinterpret_cast<sockaddr*>(&address), &length);
+      const std::uint16_t port = ntohs(address.sin_port);
+      const int v6 = Listen(AF_INET6, port);
+      if (v6 < 0) continue;
+      FPort = port;
+    }
+    if (FPort == 0) throw std::runtime_error("no loopback port for both address families");
+    FDefaultPortHeld = Listen(AF_INET, kDefaultPort) >= 0;
+    FDefaultPortHeld = Listen(AF_INET6, kDefaultPort) >= 0 && FDefaultPortHeld;
+  }
+  ~TLoopbackListeners() { Close(); }
+  TLoopbackListeners(const TLoopbackListeners&) = delete;
+  TLoopbackListeners& operator=(const TLoopbackListeners&) = delete;
+
+  std::uint16_t Port() const { return FPort; }
+  // Whether connections to the default port are seen too.
+  bool DefaultPortHeld() const { return FDefaultPortHeld; }
+
+  // How many connections wait on any listener, after a short poll.
+  int Accepted() {
+    std::vector<pollfd> fds;
+    for (int fd : FFds) fds.push_back(pollfd{fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 200) <= 0) return 0;
+    int count = 0;
+    for (int fd : FFds)
+      for (int client; (client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0; ++count)
+        ::close(client);
+    return count;
+  }
+
+  static constexpr std::uint16_t kDefaultPort = 3050;
+
+ private:
+  int Listen(int family, std::uint16_t port) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (family == AF_INET) {
+      auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+      address->sin_family = AF_INET;
+      address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address->sin_port = htons(port);
+      length = sizeof *address;
+    } else {
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+      address->sin6_family = AF_INET6;
+      address->sin6_addr = in6addr_loopback;
+      address->sin6_port = htons(port);
+      length = sizeof *address;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 16) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    FFds.push_back(fd);
+    return fd;
+  }
+  void Close() {
+    for (int fd : FFds) ::close(fd);
+    FFds.clear();
+  }
+
+  std::vector<int> FFds;
+  std::uint16_t FPort = 0;
+  bool FDefaultPortHeld = false;
+};
+
+// Each spelling of another server's database is refused with the engine's
+// message, and nothing connects anywhere.
+struct TRemoteCase {
+  const char* Name;
+  const char* Location;  // %p: the listeners' port, %d: this test's site database
+  bool DefaultPort;      // the spelling names no port: the engine's default one
+  const char* Message;
+};
+
+constexpr const char* kUnavailable = "unavailable database";
+
+class EngineFenceRemoteTest : public EngineFenceTest, public ::testing::WithParamInterface<TRemoteCase> {};
+
+TEST_P(EngineFenceRemoteTest, OtherServersAreNeverReached) {
+  TLoopbackListeners listeners;
+  std::string location = GetParam().Location;
+  if (const std::size_t at = location.find("%p"); at != std::string::npos)
+    location.replace(at, 2, std::to_string(listeners.Port()));
+  if (const std::size_t at = location.find("%d"); at != std::string::npos) location.replace(at, 2, FDatabase);
+  const std::string failure =
+      Failure("EXECUTE BLOCK AS DECLARE N INTEGER; BEGIN EXECUTE STATEMENT 'select 1 from rdb$database' "
+              "ON EXTERNAL '" + location + "' AS USER 'SYSDBA' PASSWORD 'x' INTO :N; END");
+  EXPECT_NE(failure.find(GetParam().Message), std::string::npos) << location << ": " << failure;
+  EXPECT_EQ(listeners.Accepted(), 0) << location;
+  if (GetParam().DefaultPort && !listeners.DefaultPortHeld())
+    std::cerr << "port " << TLoopbackListeners::kDefaultPort << " is taken: connections to it are not watched\n";
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM RDB$DATABASE"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, EngineFenceRemoteTest,
+    ::testing::Values(
+        TRemoteCase{"HostPath", "127.0.0.1:/nowhere.fdb", true, kUnavailable},
+        TRemoteCase{"HostPortPath", "127.0.0.1/%p:/nowhere.fdb", false, kUnavailable},
+        TRemoteCase{"LocalhostPath", "localhost:/nowhere.fdb", true, kUnavailable},
+        TRemoteCase{"LocalhostPortPath", "localhost/%p:/nowhere.fdb", false, kUnavailable},
+        TRemoteCase{"Inet", "inet://127.0.0.1:%p//nowhere.fdb", false, kUnavailable},
+        TRemoteCase{"InetNoPort", "inet://localhost//nowhere.fdb", true, kUnavailable},
+        TRemoteCase{"Inet4", "inet4://127.0.0.1:%p//nowhere.fdb", false, kUnavailable},
+        TRemoteCase{"Inet6", "Firebird::inet6://[::1]:%p//nowhere.fdb", false, kUnavailable},
+        TRemoteCase{"Inet6Long", "inet6://[0:0:0:0:0:0:0:1]:%p//nowhere.fdb", false, kUnavailable},
+        TRemoteCase{"Ipv6PortPath", "Firebird::[::1]/%p:/nowhere.fdb", false, kUnavailable},
+        TRemoteCase{"Ipv6Path", "Firebird::[::1]:/nowhere.fdb", true, kUnavailable},
+        TRemoteCase{"Ipv6LongPortPath", "[0:0:0:0:0:0:0:1]/%p:/nowhere.fdb", false, kUnavailable},
+        // "::" separates a provider's name; "[" is no provider.
+        TRemoteCase{"Ipv6Short", "[::1]/%p:/nowhere.fdb", false, "External Data Source provider '[' not found"},
+        TRemoteCase{"SiteDatabaseThroughTheNetwork", "localhost/%p:%d", false, kUnavailable}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// External routine engines are not there to load.
+TEST_F(EngineFenceTest, ExternalRoutineEnginesAreRefused) {
+  for (const char* engine : {"UDR", "udr_engine", "Engine12"}) {
+    std::string failure = Failure(std::string("CREATE FUNCTION SS_EXTERNAL (X INTEGER) RETURNS INTEGER "
+                                              "EXTERNAL NAME 'udrcpp_example!sum_args' ENGINE ") +
+                                  engine);
+    if (failure.empty()) {
+      failure = Failure("EXECUTE BLOCK AS DECLARE N INTEGER; BEGIN N = SS_EXTERNAL(1); END");
+      Exec("DROP FUNCTION SS_EXTERNAL");
+    }
+    EXPECT_NE(failure.find("External engine "), std::string::npos) << engine << ": " << failure;
+    EXPECT_NE(failure.find("not found"), std::string::npos) << engine << ": " << failure;
+  }
+}
+
+// The files this process has mapped, from /proc/self/maps.
+std::vector<std::string> MappedFiles() {
+  std::vector<std::string> files;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (const std::size_t slash = line.find('/'); slash != std::string::npos) files.push_back(line.substr(slash));
+  return files;
+}
+
+// The engine's lock table and shared memory are files of the private
+// folder, never of the machine-wide lock folder.
+TEST_F(EngineFenceTest, LockFilesAreInsideThePrivateFolder) {
+  Exec("CREATE TABLE T (ID INTEGER)");
+  const char* lock = std::getenv("FIREBIRD_LOCK");
+  ASSERT_NE(lock, nullptr);
+  const std::string folder = fs::canonical(lock).string();
+  EXPECT_EQ(folder.rfind(fs::canonical(std::getenv("FIREBIRD")).string() + "/", 0), 0u) << folder;
+  bool lockTable = false;
+  for (const std::string& file : MappedFiles()) {
+    EXPECT_EQ(file.rfind("/tmp/firebird/", 0), std::string::npos) << file;
+    lockTable = lockTable || (file.rfind(folder + "/fb_lock_", 0) == 0);
+  }
+  EXPECT_TRUE(lockTable) << "no lock table mapped from " << folder;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    EXPECT_EQ(target.rfind("/tmp/firebird/", 0), std::string::npos) << target;
+  }
+}
+
+// A program that used the engine leaves nothing in its temporary folder.
+TEST(EngineFence, NothingIsLeftInTheTemporaryFolder) {
+  if (std::getenv("SS_FENCE_CHILD") != nullptr) GTEST_SKIP() << "the child itself";
+  testing::TTempFolder temporary;
+  std::vector<std::string> variables{"TMPDIR=" + temporary.Path(), "SS_FENCE_CHILD=1"};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    if (text.rfind("TMPDIR=", 0) != 0 && text.rfind("FIREBIRD", 0) != 0 && text.rfind("GTEST_", 0) != 0)
+      variables.push_back(text);
+  }
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
+  std::string program = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=EngineFenceTest.LockFilesAreInsideThePrivateFolder";
+  char* arguments[] = {program.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(temporary.Path())) left.push_back(entry.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
 
 TEST_F(EngineFenceTest, UdfLibrariesAreRefused) {
   Exec("DECLARE EXTERNAL FUNCTION SS_ABS DOUBLE PRECISION RETURNS DOUBLE PRECISION BY VALUE "

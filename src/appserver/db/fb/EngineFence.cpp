@@ -24,7 +24,12 @@ namespace ss::appserver::fb {
 namespace {
 
 constexpr const char* kConfigVariable = "FIREBIRD";
+// The folder of the engine's lock table and shared memory.
+constexpr const char* kLockVariable = "FIREBIRD_LOCK";
 constexpr const char* kConfigFile = "firebird.conf";
+// The engine's plugin list: where external routine engines are named.
+constexpr const char* kPluginsFile = "plugins.conf";
+constexpr const char* kLockFolder = "lock";
 // The folder of the engine's character sets, under its root.
 constexpr const char* kCharSetFolder = "intl";
 
@@ -66,16 +71,40 @@ std::string CanonicalFolder(const std::string& folder) {
 void CheckWritable(const std::string& folder) {
   const bool unsafe = folder.find_first_of(";#\"\r\n") != std::string::npos || folder.find("$(") != std::string::npos;
   if (unsafe)
-    throw EError(text::Format("The database folder %s cannot be named in the engine's configuration: it holds one of "
+    throw EError(text::Format("The folder %s cannot be named in the database engine's configuration: it holds one of "
                               "the characters ; # \" $( or a line break",
                               folder.c_str()));
 }
 
 constexpr const char* kPrivatePrefix = "socketserver-engine.";
 
+// The folder the private folder is made in: $TMPDIR, or /tmp. It must be a
+// folder that no other local user can take over: absolute, existing,
+// writable by us, owned by us or root, and writable by others only when
+// sticky (as /tmp is), so nobody else can rename or replace what we put in.
 std::string TemporaryFolder() {
-  const char* base = std::getenv("TMPDIR");
-  return base != nullptr && *base == '/' ? base : "/tmp";
+  const char* variable = std::getenv("TMPDIR");
+  const std::string given = variable != nullptr && *variable != '\0' ? variable : "/tmp";
+  if (given.front() != '/')
+    throw EError(text::Format("The temporary folder %s (TMPDIR) is not an absolute path", given.c_str()));
+  char resolved[PATH_MAX];
+  if (::realpath(given.c_str(), resolved) == nullptr)
+    throw EError(text::Format("Cannot use the temporary folder %s: %s", given.c_str(), std::strerror(errno)));
+  const std::string folder = resolved;
+  CheckWritable(folder);
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0)
+    throw EError(text::Format("Cannot use the temporary folder %s: %s", folder.c_str(), std::strerror(errno)));
+  if (!S_ISDIR(info.st_mode))
+    throw EError(text::Format("The temporary folder %s is not a folder", folder.c_str()));
+  if (info.st_uid != ::geteuid() && info.st_uid != 0)
+    throw EError(text::Format("The temporary folder %s belongs to another user (%ld)", folder.c_str(),
+                              static_cast<long>(info.st_uid)));
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+    throw EError(text::Format("The temporary folder %s is writable by other users and not sticky", folder.c_str()));
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    throw EError(text::Format("Cannot write into the temporary folder %s: %s", folder.c_str(), std::strerror(errno)));
+  return folder;
 }
 
 // Removes the private folders that processes of this user left behind when
@@ -123,6 +152,9 @@ std::string ConfigText(const std::string& allowed, const std::string& privateFol
       "# The database engine inside socketserver (process %ld): its own configuration,\n"
       "# written at start. The machine's configuration is not used.\n"
       "\n"
+      "# Only the engine inside this process: no network connections (remote\n"
+      "# servers, loopback), so EXECUTE STATEMENT ... ON EXTERNAL reaches no host.\n"
+      "Providers = Engine12\n"
       "# Database files only in the site database's folder.\n"
       "DatabaseAccess = Restrict %s\n"
       "# No external tables, no UDF libraries.\n"
@@ -130,8 +162,16 @@ std::string ConfigText(const std::string& allowed, const std::string& privateFol
       "UdfAccess = None\n"
       "# No user management: the security database never exists, and there is no user manager.\n"
       "SecurityDatabase = %s/security.fdb\n"
-      "UserManager =\n",
-      static_cast<long>(::getpid()), allowed.c_str(), privateFolder.c_str());
+      "UserManager =\n"
+      "# Sort and other temporary files in this folder.\n"
+      "TempDirectories = %s\n",
+      static_cast<long>(::getpid()), allowed.c_str(), privateFolder.c_str(), privateFolder.c_str());
+}
+
+// The plugin list: no external routine engine is named, so CREATE FUNCTION
+// / PROCEDURE / TRIGGER ... EXTERNAL NAME ... ENGINE finds none to load.
+std::string PluginsText() {
+  return "# The database engine inside socketserver: no external routine engines.\n";
 }
 
 // The installation's character-set folder: where the engine reads its
@@ -205,19 +245,28 @@ std::string FenceEngine(const std::string& databaseFolder) {
     throw EError(text::Format("The database engine of this process is fenced to %s already", GFencedFolder.c_str()));
   }
   const std::string privateFolder = MakePrivateFolder();
+  const std::string lockFolder = privateFolder + "/" + kLockFolder;
   try {
     WriteFile(privateFolder + "/" + kConfigFile, ConfigText(allowed, privateFolder));
+    WriteFile(privateFolder + "/" + kPluginsFile, PluginsText());
+    if (::mkdir(lockFolder.c_str(), 0700) != 0)
+      throw EError(text::Format("Cannot make the folder %s: %s", lockFolder.c_str(), std::strerror(errno)));
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove_all(privateFolder, ignored);
     throw;
   }
+  // With a trailing separator, so the names the engine appends land inside the
+  // folder whether or not it adds one itself.
+  if (::setenv(kLockVariable, (lockFolder + "/").c_str(), 1) != 0)
+    throw EError(text::Format("Cannot set %s: %s", kLockVariable, std::strerror(errno)));
   if (::setenv(kConfigVariable, privateFolder.c_str(), 1) != 0)
     throw EError(text::Format("Cannot set %s: %s", kConfigVariable, std::strerror(errno)));
   try {
     ShareCharacterSets(privateFolder);
   } catch (...) {
     ::unsetenv(kConfigVariable);
+    ::unsetenv(kLockVariable);
     std::error_code ignored;
     std::filesystem::remove_all(privateFolder, ignored);
     throw;
