@@ -30,6 +30,7 @@
 #include "appserver/db/fb/EngineFence.h"
 #include "appserver/db/fb/FbServices.h"
 #include "platform/base/Errors.h"
+#include "support/RefusingPort.h"
 
 extern char** environ;
 
@@ -339,6 +340,22 @@ INSTANTIATE_TEST_SUITE_P(
         TRemoteCase{"Ipv6Short", "[::1]/%p:/nowhere.fdb", false, "External Data Source provider '[' not found"},
         TRemoteCase{"SiteDatabaseThroughTheNetwork", "localhost/%p:%d", false, kUnavailable}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The server's own connection to a site database on a database server
+// still goes through the network: a refused port is what it meets.
+TEST(EngineFence, ASiteDatabaseOnADatabaseServerIsStillReached) {
+  ss::testing::TRefusingPort port;
+  auto connection = std::make_unique<TSQLConnection>();
+  connection->Params() =
+      TConnectionParams::Site("127.0.0.1/" + std::to_string(port.Port()) + ":/site.fdb", "sysdba", "x");
+  try {
+    connection->Open();
+    FAIL() << "attached through a refusing port";
+  } catch (const EDatabaseError& error) {
+    EXPECT_EQ(std::string(error.what()).find(kUnavailable), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("127.0.0.1"), std::string::npos) << error.what();
+  }
+}
 
 // External routine engines are not there to load.
 TEST_F(EngineFenceTest, ExternalRoutineEnginesAreRefused) {
