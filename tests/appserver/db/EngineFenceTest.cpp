@@ -4,6 +4,7 @@
 // engine's own message for each refusal. (Through a socket client against
 // sockhost: tests/appserver/SockhostFenceTest.cpp.)
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -65,6 +67,9 @@ class TFenceEnvironment final : public ::testing::Environment {
     fs::create_directories(StaleFolder());
     std::ofstream(StaleFolder() + "/firebird.conf") << "# left behind\n";
     fs::create_directories(Outside());
+    // A child program of UnsafeTemporaryFoldersAreRefused: its own folders
+    // are made already, the fence gets the folder under test.
+    if (const char* temporary = std::getenv("SS_FENCE_TMPDIR")) ::setenv("TMPDIR", temporary, 1);
     // Not made yet: the fence takes a folder that does not exist so far.
     EXPECT_EQ(fb::FenceEngine(SiteFolder()), fs::canonical(Root().Path()).string() + "/site/data");
     fs::create_directories(SiteFolder());
@@ -402,30 +407,78 @@ TEST_F(EngineFenceTest, LockFilesAreInsideThePrivateFolder) {
   }
 }
 
-// A program that used the engine leaves nothing in its temporary folder.
-TEST(EngineFence, NothingIsLeftInTheTemporaryFolder) {
-  if (std::getenv("SS_FENCE_CHILD") != nullptr) GTEST_SKIP() << "the child itself";
-  testing::TTempFolder temporary;
-  std::vector<std::string> variables{"TMPDIR=" + temporary.Path(), "SS_FENCE_CHILD=1"};
+// Runs this program again with TMPDIR set to temporary (for the fence only,
+// when fenceOnly) and only the tests filter names, its output into output;
+// returns its wait status.
+int RunChild(const std::string& temporary, bool fenceOnly, const std::string& filter, const std::string& output) {
+  const char* base = std::getenv("TMPDIR");
+  std::vector<std::string> variables{"SS_FENCE_CHILD=1"};
+  if (fenceOnly) {
+    variables.push_back("SS_FENCE_TMPDIR=" + temporary);
+    if (base != nullptr) variables.push_back(std::string("TMPDIR=") + base);
+  } else {
+    variables.push_back("TMPDIR=" + temporary);
+  }
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string text = *variable;
-    if (text.rfind("TMPDIR=", 0) != 0 && text.rfind("FIREBIRD", 0) != 0 && text.rfind("GTEST_", 0) != 0)
+    if (text.rfind("TMPDIR=", 0) != 0 && text.rfind("SS_FENCE", 0) != 0 && text.rfind("FIREBIRD", 0) != 0 && text.rfind("GTEST_", 0) != 0)
       variables.push_back(text);
   }
   std::vector<char*> environment;
   for (std::string& variable : variables) environment.push_back(variable.data());
   environment.push_back(nullptr);
   std::string program = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=EngineFenceTest.LockFilesAreInsideThePrivateFolder";
-  char* arguments[] = {program.data(), filter.data(), nullptr};
+  std::string argument = "--gtest_filter=" + filter;
+  char* arguments[] = {program.data(), argument.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return ::waitpid(child, &status, 0) == child ? status : -1;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A program that used the engine leaves nothing in its temporary folder.
+TEST(EngineFence, NothingIsLeftInTheTemporaryFolder) {
+  if (std::getenv("SS_FENCE_CHILD") != nullptr) GTEST_SKIP() << "the child itself";
+  testing::TTempFolder temporary;
+  testing::TTempFolder output;
+  const int status = RunChild(temporary.Path(), false, "EngineFenceTest.LockFilesAreInsideThePrivateFolder", output / "log");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << FileText(output / "log");
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(temporary.Path())) left.push_back(entry.path().string());
   EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// A temporary folder another user could take over stops the fence.
+TEST(EngineFence, UnsafeTemporaryFoldersAreRefused) {
+  if (std::getenv("SS_FENCE_CHILD") != nullptr) GTEST_SKIP() << "the child itself";
+  testing::TTempFolder root;
+  fs::create_directories(root / "open");
+  fs::permissions(root / "open", fs::perms::all);  // 0777, not sticky
+  std::ofstream(root / "file") << "not a folder\n";
+  struct TCase {
+    std::string Folder;
+    const char* Message;
+  };
+  for (const TCase& unsafe : {TCase{"relative/tmp", "is not an absolute path"},
+                              TCase{root / "missing", "Cannot use the temporary folder"},
+                              TCase{root / "file", "is not a folder"},
+                              TCase{root / "open", "is writable by other users and not sticky"}}) {
+    const int status = RunChild(unsafe.Folder, true, "EngineFence.IsSetOnceForTheProcess", root / "log");
+    const std::string log = FileText(root / "log");
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << unsafe.Folder;
+    EXPECT_NE(log.find(unsafe.Message), std::string::npos) << unsafe.Folder << ": " << log;
+  }
 }
 
 TEST_F(EngineFenceTest, UdfLibrariesAreRefused) {
