@@ -51,6 +51,9 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 # tests/appserver/EngineEnvironment.cpp); the programs the tests start (the
 # hosts) inherit this.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}"
+# The server programs the tests start attach to the database engine, whose
+# client library keeps process-long tables the leak checker would report.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan-hosts.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"

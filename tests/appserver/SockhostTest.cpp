@@ -26,6 +26,7 @@
 #include "platform/text/Text.h"
 #include "support/Frames.h"
 #include "support/HostProcess.h"
+#include "support/Sanitizers.h"
 #include "support/WaitUntil.h"
 #include "support/WireClient.h"
 
@@ -346,8 +347,10 @@ TEST_F(AppServerHostTest, AClientThatStopsReadingALargeReplyIsClosedAndTheMemory
   EXPECT_LT(stalled.Wire().ReceiveUntilClosed(20s).size(), wireBytes);
   // The reply and the object are gone: the host is back near where it was.
   const long slackKiB = static_cast<long>(wireBytes / 1024 / 4);
-  EXPECT_TRUE(ss::testing::WaitUntil([&] { return host.ResidentKiB() <= rest + slackKiB; }, 20s, 50ms))
-      << host.ResidentKiB() << " KiB resident against " << rest << " KiB before";
+  if (!ss::testing::kSanitizedBuild) {
+    EXPECT_TRUE(ss::testing::WaitUntil([&] { return host.ResidentKiB() <= rest + slackKiB; }, 20s, 50ms))
+        << host.ResidentKiB() << " KiB resident against " << rest << " KiB before";
+  }
 
   // A client that reads is served as before.
   TAllRowsClient reader(FPort);

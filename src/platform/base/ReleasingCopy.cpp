@@ -11,6 +11,7 @@ namespace ss::base {
 void CopyReleasingSource(void* destination, void* source, std::size_t size) noexcept {
   auto* to = static_cast<std::uint8_t*>(destination);
   auto* from = static_cast<std::uint8_t*>(source);
+  if (size == 0) return;  // an empty source may have no storage at all
   if (size < kReleaseStep) {
     std::memcpy(to, from, size);
     return;

@@ -1,0 +1,20 @@
+// Whether this build runs under the address or thread checker. Such a build
+// keeps freed memory in quarantine and adds shadow memory of its own, so a
+// process's resident size says little there: tests print such figures in
+// every build and hold them to a bound only in a plain build.
+#pragma once
+
+namespace ss::testing {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SS_TEST_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(SS_TEST_SANITIZED_BUILD)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
+}  // namespace ss::testing
