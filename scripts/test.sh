@@ -52,8 +52,9 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 # hosts) inherit this.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}"
 # The server programs the tests start attach to the database engine, whose
-# client library keeps process-long tables the leak checker would report.
+# client library keeps process-long tables the leak checker would report,
+# and whose own locking the thread checker cannot follow (tests/support/*.supp).
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan-hosts.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan-hosts.supp}"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"

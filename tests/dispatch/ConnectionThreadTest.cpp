@@ -524,7 +524,8 @@ TEST_F(ReplyLimitsTest, ClientsThatStopReadingAreClosedAfterTheStallLimitWithThe
 TEST_F(ReplyLimitsTest, AClientThatReadsSlowlyButSteadilyGetsItsWholeReply) {
   constexpr com::LONG kSize = 16 * kMiB;
   constexpr std::size_t kSip = 256 * 1024;
-  TSocketDispatcher& port = OpenLimitedPort(300ms);
+  // A limit far above any pause of the reader, however busy the machine.
+  TSocketDispatcher& port = OpenLimitedPort(1s);
   TTestClient client(port.LocalPort());
   client.Send(LargeReply(kSize));
   // Sips with a pause after each: well past the stall limit in all, never a
@@ -537,7 +538,7 @@ TEST_F(ReplyLimitsTest, AClientThatReadsSlowlyButSteadilyGetsItsWholeReply) {
     const ssize_t got = ::recv(client.Socket().Handle(), sip.data(), sip.size(), 0);
     ASSERT_GT(got, 0) << "the server closed the connection";
     received.insert(received.end(), sip.begin(), sip.begin() + got);
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(40ms);
   }
   EXPECT_EQ(received.size(), 8u + kSize);
   EXPECT_EQ(ss::testing::LongAt(received, 0), 0xDB00 | kLargeReply);

@@ -339,7 +339,9 @@ TEST_F(InterceptServingTest, AZstdBombCostsLittleAndClosesOnlyItsOwnConnection) 
     std::cout << "[ figure ] zstd bomb (" << c.Name << "): " << frame.size() << " bytes on the wire, "
               << payload.size() << " declared; the host's resident memory " << before << " KiB before, peak "
               << peak << " KiB (+" << (peak - before) / 1024 << " MiB)\n";
-    if (!ss::testing::kSanitizedBuild) EXPECT_LE(peak - before, 64 * 1024);
+    if (!ss::testing::kSanitizedBuild) {
+      EXPECT_LE(peak - before, 64 * 1024);
+    }
     // The other client goes on.
     other.Send(other.Compressed(0xDA10, {}));
     EXPECT_EQ(other.Reply().first & 0xFF00, 0xDB00);
