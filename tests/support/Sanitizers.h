@@ -10,11 +10,24 @@ namespace ss::testing {
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define SS_TEST_SANITIZED_BUILD 1
 #endif
+#if __has_feature(thread_sanitizer)
+#define SS_TEST_THREAD_CHECKED_BUILD 1
+#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(SS_TEST_SANITIZED_BUILD)
 inline constexpr bool kSanitizedBuild = true;
 #else
 inline constexpr bool kSanitizedBuild = false;
+#endif
+
+// Whether this build runs under the thread checker, which holds a signal
+// back until the receiving thread next passes through code it watches: a
+// stop sent into a start-up window then lands at a moment of the checker's
+// choosing, not the test's.
+#if defined(__SANITIZE_THREAD__) || defined(SS_TEST_THREAD_CHECKED_BUILD)
+inline constexpr bool kThreadCheckedBuild = true;
+#else
+inline constexpr bool kThreadCheckedBuild = false;
 #endif
 
 }  // namespace ss::testing

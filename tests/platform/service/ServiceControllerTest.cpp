@@ -11,6 +11,7 @@
 
 #include "platform/service/NotifySocket.h"
 #include "platform/service/SystemError.h"
+#include "support/Sanitizers.h"
 
 namespace ss::service {
 namespace {
@@ -126,6 +127,7 @@ TEST_F(ServiceControllerRunTest, TermSignalIsTheStopControl) {
 // The main here takes its time before registering (the dispatcher has long
 // taken the signal by then).
 TEST(ServiceControllerEarlyStopTest, AStopBeforeTheHandlerIsRegisteredReachesIt) {
+  if (ss::testing::kThreadCheckedBuild) GTEST_SKIP() << "the thread checker delays the stop signal past the window this test widens";
   TNotifySocket notify;
   TSystemdServiceController controller;
   std::vector<DWORD> controls;  // the dispatcher's thread only, read after it returned
