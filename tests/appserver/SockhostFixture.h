@@ -33,12 +33,7 @@ class TSockhostFixture : public TDatabaseFixture {
     std::ofstream(config) << "user=sysdba\npassword=masterkey\ndatabase=" << DatabasePath() << "\nlock_timeout=10\n";
     ::chmod(config.c_str(), 0600);
     // One port, 0: the host listens where the system lets it and prints it.
-    namespace reg = ss::registry;
-    reg::HKEY key{};
-    reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Socket Server\\Settings", reg::KEY_ALL_ACCESS,
-                        &key);
-    reg::RegSetStringValue(key, "Port", "0");
-    reg::RegCloseKey(key);
+    PutSetting("Port", "0");
     // A host built with a sanitizer: the client library's process-long
     // tables are no leak of ours, and the engine holds more locks at once
     // than the thread checker's deadlock detector can follow.
@@ -49,6 +44,16 @@ class TSockhostFixture : public TDatabaseFixture {
     std::ofstream(threadSuppressions) << "race:libEngine12.so\nrace:libfbclient.so\n";
     ::setenv("TSAN_OPTIONS", ("detect_deadlocks=0 suppressions=" + threadSuppressions).c_str(), 1);
   }
+  // Stores a value of the settings key for the host started next.
+  static void PutSetting(const char* name, const char* value) {
+    namespace reg = ss::registry;
+    reg::HKEY key{};
+    reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Socket Server\\Settings", reg::KEY_ALL_ACCESS,
+                        &key);
+    reg::RegSetStringValue(key, name, value);
+    reg::RegCloseKey(key);
+  }
+
   void TearDown() override {
     ::unsetenv("LSAN_OPTIONS");
     ::unsetenv("TSAN_OPTIONS");

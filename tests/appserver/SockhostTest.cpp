@@ -314,14 +314,7 @@ TEST_F(AppServerHostTest, AClientThatStopsReadingALargeReplyIsClosedAndTheMemory
   Exec("CREATE TABLE BIG (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(100))");
   Exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 100000) DO BEGIN "
        "INSERT INTO BIG (ID, S) VALUES (:I, RPAD('row ' || :I, 100, 'x')); I = I + 1; END END");
-  {
-    namespace reg = ss::registry;
-    reg::HKEY key{};
-    reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Socket Server\\Settings", reg::KEY_ALL_ACCESS,
-                        &key);
-    reg::RegSetStringValue(key, "ReplyStallSeconds", "1");
-    reg::RegCloseKey(key);
-  }
+  PutSetting("ReplyStallSeconds", "1");
   THostProcess host(SS_SOCKHOST_PATH, {});
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
