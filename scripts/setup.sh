@@ -15,6 +15,9 @@ PACKAGES=(
   libsystemd-dev                               # service mode: sd_notify
   systemd strace                               # the written unit checked by systemd-analyze; its system calls
   libzstd-dev libsodium-dev                    # interceptor plugins: compression, encryption
+  firebird3.0-server haproxy                   # the scale-out test: a database server, a balancer
+                                               # (started by the test alone; without an init system
+                                               # installing them starts nothing)
 )
 
 missing=()
