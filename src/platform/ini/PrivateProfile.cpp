@@ -43,6 +43,23 @@ bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != 
 
 using base::IsBlank;
 
+// The file fileName stands for: symbolic links are followed (an installed
+// program's folder links its settings file into the state folder, where the
+// program may write), so a write replaces the link's target and the link
+// stays. A name that is no link is itself.
+std::string LinkTarget(const std::string& fileName) {
+  constexpr int kMaxLinks = 8;
+  std::string path = fileName;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    char target[4096];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) break;
+    const std::string next(target, static_cast<std::size_t>(length));
+    path = next[0] == '/' ? next : base::FolderOf(path) + "/" + next;
+  }
+  return path;
+}
+
 // Writes text to a new file beside fileName and renames it over fileName;
 // false with errno set (and no new file left behind) on any failure.
 bool ReplaceFile(const std::string& fileName, const std::string& text, mode_t mode) {
@@ -114,7 +131,7 @@ bool WritePrivateProfileString(std::string_view section, std::optional<std::stri
   if (!key) profile.RemoveSection(section);
   else if (!value) profile.RemoveKey(section, *key);
   else profile.Set(section, *key, *value);
-  return ReplaceFile(fileName, profile.Text(), mode);
+  return ReplaceFile(LinkTarget(fileName), profile.Text(), mode);
 }
 
 }  // namespace ss::ini

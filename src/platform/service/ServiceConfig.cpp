@@ -5,8 +5,9 @@
 namespace ss::service {
 
 std::optional<TServiceConfig> QueryServiceConfig(const std::string& serviceName) {
-  if (!IsValidServiceName(serviceName)) return std::nullopt;
-  const auto unit = ReadUnit(UnitPath(serviceName));
+  const std::string path = InstalledUnitPath(serviceName);
+  if (path.empty()) return std::nullopt;
+  const auto unit = ReadUnit(path);
   if (!unit) return std::nullopt;
   TServiceConfig config{};
   config.DisplayName = UnescapeUnitText(UnitValue(*unit, "Unit", "Description"));

@@ -148,7 +148,8 @@ DWORD TServiceControlManager::CreateService(const TServiceCreateInfo& info) {
   for (const auto& path : info.WritablePaths)
     if (path.empty() || path[0] != '/' || HasControlCharacter(path)) return ERROR_INVALID_PARAMETER;
   const std::string unitPath = UnitPath(info.ServiceName);
-  if (PathExists(unitPath)) return ERROR_SERVICE_EXISTS;
+  // A unit of a package (lib/systemd/system) counts: the service exists.
+  if (PathExists(unitPath) || !InstalledUnitPath(info.ServiceName).empty()) return ERROR_SERVICE_EXISTS;
 
   const bool systemAccount = !info.ServiceStartName || info.ServiceStartName->empty() ||
                              *info.ServiceStartName == "LocalSystem";

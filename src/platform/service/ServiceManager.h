@@ -60,7 +60,8 @@ class TServiceControlManager {
   // (made when missing under a test root); ERROR_ACCESS_DENIED otherwise.
   static DWORD Open(DWORD desiredAccess, std::unique_ptr<TServiceControlManager>& manager);
 
-  // CreateService. ERROR_SERVICE_EXISTS when the unit is there already,
+  // CreateService. ERROR_SERVICE_EXISTS when the unit is there already (a
+  // package's unit in lib/systemd/system too),
   // ERROR_INVALID_NAME / ERROR_INVALID_PARAMETER for what a unit cannot hold,
   // ERROR_INVALID_SERVICE_ACCOUNT when the account is missing and cannot be made.
   DWORD CreateService(const TServiceCreateInfo& info);

@@ -13,6 +13,9 @@ namespace ss::service {
 namespace {
 
 constexpr const char* kUnitFolder = "etc/systemd/system";
+// Where systemd looks for system units, in its order.
+constexpr const char* kUnitSearchPath[] = {"etc/systemd/system", "run/systemd/system", "lib/systemd/system",
+                                           "usr/lib/systemd/system"};
 constexpr const char* kWantsFolder = "multi-user.target.wants";
 constexpr std::size_t kMaxServiceName = 256;
 
@@ -28,6 +31,16 @@ std::string Trim(const std::string& text) {
 std::string UnitFolder() { return sys::MachinePath(kUnitFolder); }
 
 std::string UnitPath(const std::string& serviceName) { return UnitFolder() + "/" + serviceName + ".service"; }
+
+std::string InstalledUnitPath(const std::string& serviceName) {
+  if (!IsValidServiceName(serviceName)) return {};
+  for (const char* folder : kUnitSearchPath) {
+    const std::string path = sys::MachinePath(folder) + "/" + serviceName + ".service";
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return path;
+  }
+  return {};
+}
 
 std::string WantsLinkPath(const std::string& serviceName) {
   return UnitFolder() + "/" + kWantsFolder + "/" + serviceName + ".service";

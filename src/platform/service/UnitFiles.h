@@ -15,6 +15,12 @@ namespace ss::service {
 std::string UnitFolder();
 // etc/systemd/system/<name>.service under the machine root.
 std::string UnitPath(const std::string& serviceName);
+// The unit systemd loads for the service: the first "<name>.service" in
+// etc/systemd/system, run/systemd/system, lib/systemd/system and
+// usr/lib/systemd/system under the machine root (a package ships its unit in
+// lib/systemd/system; the install switch writes etc/systemd/system). Empty
+// when there is none or the name is no valid service name.
+std::string InstalledUnitPath(const std::string& serviceName);
 // etc/systemd/system/multi-user.target.wants/<name>.service under the machine root.
 std::string WantsLinkPath(const std::string& serviceName);
 

@@ -79,6 +79,19 @@ TEST_F(IniFileTest, TheSwitchIsRewrittenInPlace) {
   EXPECT_EQ(FileBytes(), "[" + kBackup + "]\r\n" + kPath + "=/srv/bak\r\nauto=0\r\n");
 }
 
+TEST_F(IniFileTest, AWriteThroughALinkReplacesItsTargetAndKeepsTheLink) {
+  // An installed program's folder links the file into the state folder.
+  std::filesystem::create_directories(FFolder / "state");
+  std::filesystem::create_symlink("state/serverSet.ini", FIni->FileName());
+  for (const char* hour : {"18", "19"}) {
+    FIni->WriteString(kBackup, "h", hour);
+    EXPECT_TRUE(std::filesystem::is_symlink(FIni->FileName()));
+    EXPECT_EQ(FIni->ReadString(kBackup, "h", ""), hour);
+    EXPECT_EQ(FileBytes(), "[" + kBackup + "]\r\nh=" + hour + "\r\n");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FFolder / "state"), {}), 1) << "no file left behind";
+}
+
 TEST_F(IniFileTest, OtherLinesAndSectionsAreKept) {
   const std::string before = "; kept\n[Other]\nx = 1\n\n[" + kBackup + "]\nh=7\n\n[Last]\ny=2";
   PutFile(before);

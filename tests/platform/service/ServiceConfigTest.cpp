@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "support/TempSysRoot.h"
 #include "platform/service/UnitFiles.h"
@@ -15,8 +17,8 @@ namespace fs = std::filesystem;
 
 class ServiceConfigTest : public ::testing::Test {
  protected:
-  void WriteUnit(const std::string& name, const std::string& text) {
-    const fs::path path = FRoot.Path() / "etc/systemd/system" / (name + ".service");
+  void WriteUnit(const std::string& name, const std::string& text, const char* folder = "etc/systemd/system") {
+    const fs::path path = FRoot.Path() / folder / (name + ".service");
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -61,6 +63,27 @@ TEST_F(ServiceConfigTest, NoUserMeansTheSystemAccountAndNoLinkMeansDemandStart) 
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(config->ServiceStartName, "SYSTEM");
   EXPECT_EQ(config->StartType, SERVICE_DEMAND_START);
+}
+
+TEST_F(ServiceConfigTest, APackagedUnitIsFoundAndTheLocalOneComesFirst) {
+  // Each row: the folders holding a unit (in the order written), the folder
+  // whose unit counts.
+  const std::vector<std::pair<std::vector<const char*>, const char*>> cases = {
+      {{"lib/systemd/system"}, "lib/systemd/system"},
+      {{"usr/lib/systemd/system"}, "usr/lib/systemd/system"},
+      {{"lib/systemd/system", "usr/lib/systemd/system"}, "lib/systemd/system"},
+      {{"lib/systemd/system", "etc/systemd/system"}, "etc/systemd/system"},
+      {{"run/systemd/system", "lib/systemd/system"}, "run/systemd/system"},
+  };
+  for (const auto& [folders, winner] : cases) {
+    fs::remove_all(FRoot.Path());
+    for (const char* folder : folders)
+      WriteUnit("SocketServer", std::string("[Service]\nUser=") + folder + "\n", folder);
+    const auto config = QueryServiceConfig("SocketServer");
+    ASSERT_TRUE(config.has_value()) << winner;
+    EXPECT_EQ(config->ServiceStartName, winner);
+    EXPECT_EQ(InstalledUnitPath("SocketServer"), (FRoot.Path() / winner / "SocketServer.service").string());
+  }
 }
 
 TEST_F(ServiceConfigTest, UnitsOfOtherNamesAndEscapingNamesAreNotFound) {

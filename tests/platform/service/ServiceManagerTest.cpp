@@ -110,6 +110,14 @@ TEST_F(ServiceManagerTest, SecondCreateFailsAndLeavesTheFirst) {
   EXPECT_EQ(files, 2);  // the unit and the wants folder
 }
 
+TEST_F(ServiceManagerTest, APackagedUnitMeansTheServiceExists) {
+  const fs::path packaged = FRoot.Path() / "lib/systemd/system/SocketServer.service";
+  fs::create_directories(packaged.parent_path());
+  std::ofstream(packaged) << "[Service]\nUser=socketserver\n";
+  EXPECT_EQ(OpenManager()->CreateService(Info()), ERROR_SERVICE_EXISTS);
+  EXPECT_FALSE(fs::exists(Unit())) << "no second unit beside the package's";
+}
+
 TEST_F(ServiceManagerTest, OpenAndDeleteRemoveUnitAndLink) {
   auto manager = OpenManager();
   std::unique_ptr<TServiceHandle> service;
