@@ -81,5 +81,5 @@ dpkg-deb --contents "$DEB" | awk '{
   }' | sort | awk -F '\t' '$1 != last { print $1 "/"; last = $1 } { print "    " $2 }'
 echo "==== lintian"
 # Errors fail the package; warnings and information are shown.
-lintian --info --display-info "$DEB" && echo "lintian: no errors"
+lintian --display-info "$DEB" && echo "lintian: no errors"
 echo "$DEB"
