@@ -7,13 +7,11 @@
 // Needs Debian's firebird3.0-server and haproxy (scripts/setup.sh); skipped
 // with the reason when either is missing. Label: scaleout.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,7 +23,7 @@
 #include "client/Connection.h"
 #include "support/Balancer.h"
 #include "support/EngineServer.h"
-#include "support/HostProcess.h"
+#include "support/RemoteSiteHost.h"
 #include "support/WaitUntil.h"
 
 namespace ss::testing {
@@ -45,44 +43,6 @@ constexpr long kInsertsAfter = 200;
 constexpr auto kPhaseLimit = 60s;
 // A client that lost its connection waits this long before it connects again.
 constexpr auto kReconnectPause = 100ms;
-
-// One sockhost with a machine root of its own: one port chosen by the
-// system, the site database on the database server.
-class TServer {
- public:
-  TServer(const fs::path& root, const TEngineServer& engine, const std::string& database) : FRoot(root) {
-    fs::create_directories(root / "etc/socketserver");
-    fs::create_directories(root / "var/lib/socketserver/registry");
-    std::ofstream(root / "var/lib/socketserver/registry/HKEY_LOCAL_MACHINE.reg")
-        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Socket Server\\Settings]\n\"Port\"=\"0\"\n";
-    const fs::path config = root / "etc/socketserver/database.conf";
-    std::ofstream(config) << "user=" << engine.User() << "\npassword=" << engine.Password()
-                          << "\ndatabase=" << engine.Address(database) << "\n";
-    ::chmod(config.c_str(), 0600);
-  }
-  void Start() {
-    FProcess = std::make_unique<THostProcess>(
-        "/usr/bin/env", std::vector<std::string>{"SOCKETSERVER_SYSROOT=" + FRoot.string(), SS_SOCKHOST_PATH});
-    FPort = FProcess->ListeningPort();
-    if (FPort == 0) throw std::runtime_error("sockhost did not listen: " + FProcess->ErrorOutput());
-  }
-  void Kill() {
-    FProcess->Signal(SIGKILL);
-    FProcess->WaitExit();
-  }
-  void Stop() {
-    if (!FProcess) return;
-    FProcess->Signal(SIGTERM);
-    FProcess->WaitExit();
-  }
-  std::uint16_t Port() const { return FPort; }
-  pid_t Pid() const { return FProcess->Pid(); }
-
- private:
-  fs::path FRoot;
-  std::unique_ptr<THostProcess> FProcess;
-  std::uint16_t FPort = 0;
-};
 
 // A well-behaved client: its own rows, one insert at a time; when its
 // connection breaks it connects again through the balancer and goes on with
@@ -192,8 +152,8 @@ TEST_F(ScaleOutTest, ClientsGoOnThroughTheOtherServerAndNoAcknowledgedInsertIsLo
   const std::string database = engine.CreateDatabase(
       "site.fdb", {"CREATE TABLE SCALEOUT (ID BIGINT NOT NULL PRIMARY KEY, CLIENT INTEGER, V VARCHAR(40))"});
   engine.Start();
-  TServer first(FFolder / "root1", engine, database);
-  TServer second(FFolder / "root2", engine, database);
+  TRemoteSiteHost first(SS_SOCKHOST_PATH, FFolder / "root1", engine, database);
+  TRemoteSiteHost second(SS_SOCKHOST_PATH, FFolder / "root2", engine, database);
   first.Start();
   second.Start();
   TBalancer balancer({first.Port(), second.Port()});

@@ -65,8 +65,12 @@ class TEngineServer {
   const std::string& Folder() const noexcept { return FFolder; }
   // How a client names a database of this server: "127.0.0.1/<port>:<path>".
   std::string Address(const std::string& path) const;
-  // What the server wrote so far (its standard output and error).
+  // What the server wrote so far (its standard error).
   std::string Output();
+  // The running server's process id and resident memory (KiB; -1 when it
+  // is not running).
+  pid_t Pid() const { return FProcess ? FProcess->Pid() : -1; }
+  long ResidentKiB() const { return FProcess ? FProcess->ResidentKiB() : -1; }
 
  private:
   // Runs ss_engine_admin as the server's account with its configuration.
