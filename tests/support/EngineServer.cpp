@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "support/Sanitizers.h"
 #include "support/UnusedPort.h"
 #include "support/WaitUntil.h"
 
@@ -148,7 +149,8 @@ std::vector<std::string> TEngineServer::AsServer(const std::vector<std::string>&
 
 void TEngineServer::Admin(std::vector<std::string> arguments) {
   std::vector<std::string> words = AsServer({"FIREBIRD=" + FFolder, "FIREBIRD_LOCK=" + FFolder + "/lock",
-                                             "TMPDIR=" + FFolder + "/tmp", SS_ENGINE_ADMIN_PATH});
+                                             "TMPDIR=" + FFolder + "/tmp", EngineChildThreadOptions(),
+                                             SS_ENGINE_ADMIN_PATH});
   words.insert(words.end(), arguments.begin(), arguments.end());
   THostProcess admin(kSetpriv, words);
   const int exit = admin.WaitExit(60s);

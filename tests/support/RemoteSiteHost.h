@@ -17,6 +17,7 @@
 
 #include "support/EngineServer.h"
 #include "support/HostProcess.h"
+#include "support/Sanitizers.h"
 
 namespace ss::testing {
 
@@ -39,7 +40,8 @@ class TRemoteSiteHost {
   // it does not listen.
   void Start() {
     FProcess = std::make_unique<THostProcess>(
-        "/usr/bin/env", std::vector<std::string>{"SOCKETSERVER_SYSROOT=" + FRoot.string(), FProgram});
+        "/usr/bin/env",
+        std::vector<std::string>{"SOCKETSERVER_SYSROOT=" + FRoot.string(), EngineChildThreadOptions(), FProgram});
     FPort = FProcess->ListeningPort();
     if (FPort == 0) throw std::runtime_error("sockhost did not listen: " + FProcess->ErrorOutput());
   }

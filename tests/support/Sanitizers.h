@@ -4,6 +4,9 @@
 // every build and hold them to a bound only in a plain build.
 #pragma once
 
+#include <cstdlib>
+#include <string>
+
 namespace ss::testing {
 
 #if defined(__has_feature)
@@ -29,5 +32,16 @@ inline constexpr bool kThreadCheckedBuild = true;
 #else
 inline constexpr bool kThreadCheckedBuild = false;
 #endif
+
+// "TSAN_OPTIONS=…" for a child program that runs the database engine: the
+// options this process has, with the thread checker's deadlock detector off
+// (the engine holds more locks at once than the detector can follow; the
+// suppressions cover its lock order). Harmless in other builds.
+inline std::string EngineChildThreadOptions() {
+  const char* inherited = std::getenv("TSAN_OPTIONS");
+  std::string options = inherited != nullptr ? inherited : "";
+  if (!options.empty()) options += ":";
+  return "TSAN_OPTIONS=" + options + "detect_deadlocks=0";
+}
 
 }  // namespace ss::testing
