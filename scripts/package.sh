@@ -75,9 +75,9 @@ dpkg-deb --field "$DEB"
 echo "==== contents by folder"
 dpkg-deb --contents "$DEB" | awk '{
     path = $6; sub(/^\./, "", path); if (path == "/" || path ~ /\/$/) next
-    if ($7 == "->") path = path " -> " $8
     folder = path; sub(/\/[^\/]*$/, "", folder)
-    printf "%s\t%s  (%s %s)\n", folder, substr(path, length(folder) + 2), $1, $3
+    name = substr(path, length(folder) + 2); if ($7 == "->") name = name " -> " $8
+    printf "%s\t%s  (%s %s)\n", folder, name, $1, $3
   }' | sort | awk -F '\t' '$1 != last { print $1 "/"; last = $1 } { print "    " $2 }'
 echo "==== lintian"
 # Errors fail the package; warnings and information are shown.
