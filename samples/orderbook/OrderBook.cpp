@@ -104,7 +104,7 @@ std::int32_t TOrderBook::Match(TCallback listener) {
     ask->second.Quantity -= quantity;
     if (bid->second.Quantity == 0) FBids.erase(bid);
     if (ask->second.Quantity == 0) FAsks.erase(ask);
-    FLastPrice = static_cast<float>(price);
+    FLastPrice = price;
     ++trades;
     // The client hears of the trade before the next one is made; it may
     // call this book again meanwhile (Publish, for instance).
@@ -126,8 +126,8 @@ double TOrderBook::Run(std::int32_t ticks, std::int32_t intervalMs, const TCallb
   }
   for (std::int32_t tick = 1; tick <= ticks; ++tick) {
     // A walk that repeats for the same start: up, up, down, ...
-    FLastPrice += (tick % 3 == 0 ? -0.05f : 0.05f);
-    if (listener != nullptr) listener->Call("OnTick", tick, static_cast<double>(FLastPrice));
+    FLastPrice += (tick % 3 == 0 ? -0.05 : 0.05);
+    if (listener != nullptr) listener->Call("OnTick", tick, FLastPrice);
     std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
   }
   return FLastPrice;

@@ -61,7 +61,7 @@ class TOrderBook : public ss::kit::TServerObject<TOrderBook> {
   void SetDecimals(std::uint8_t decimals) { FDecimals = decimals; }
   std::int16_t Lot() { return FLot; }
   void SetLot(std::int16_t lot) { FLot = lot; }
-  float LastPrice() { return FLastPrice; }
+  float LastPrice() { return static_cast<float>(FLastPrice); }
 
  private:
   struct TOrder {
@@ -82,7 +82,7 @@ class TOrderBook : public ss::kit::TServerObject<TOrderBook> {
   bool FHalted = false;
   std::uint8_t FDecimals = 2;
   std::int16_t FLot = 100;
-  float FLastPrice = 100.0f;
+  double FLastPrice = 100.0;
 };
 
 }  // namespace orderbook
