@@ -167,7 +167,7 @@ void EmptyCall(benchmark::State& state) {
   server.OnClient([&] {
     if (state.range(0) == 0) {
       object = server.Connection().Create("pBrelSrvr.operationLayer");
-      call = [&] { object.Call("lastError", {u""}); };
+      call = [&] { object.Call("lastError", {u"openqry"}); };
       state.SetLabel("operationLayer.lastError");
     } else {
       object = server.Connection().Create("Samples.OrderBook");
