@@ -4,6 +4,9 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <stdexcept>
+
 #include "platform/registry/Registry.h"
 
 namespace ss::kit::detail {
@@ -131,12 +134,27 @@ com::HRESULT RegisterClasses(const std::vector<TLibraryClass>& classes) noexcept
   try {
     const std::string path = LibraryPath();
     if (path.empty()) return com::SELFREG_E_CLASS;
+    // Every class is checked before anything is written: a class that could
+    // never be created is not registered. The reason goes to standard error,
+    // where regsvr's operator reads it (the error record of this library's
+    // runtime is out of regsvr's reach).
     for (const TLibraryClass& entry : classes) {
-      if (!IsWellFormedProgId(entry.Info().ProgId)) return com::SELFREG_E_CLASS;
-      entry.ClassId();  // raises for a malformed class id before anything is written
+      const std::string& progId = entry.Info().ProgId;
+      try {
+        if (!IsWellFormedProgId(progId))
+          throw std::logic_error("a ProgID must not be empty nor hold \"\\\" or control characters");
+        entry.ClassId();
+        entry.Members();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", progId.c_str(), error.what());
+        return com::SELFREG_E_CLASS;
+      }
     }
     for (const TLibraryClass& entry : classes) RegisterOne(entry, path);
     return com::S_OK;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return com::SELFREG_E_CLASS;
   } catch (...) {
     return com::SELFREG_E_CLASS;
   }

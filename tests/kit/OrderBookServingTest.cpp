@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "appserver/SockhostFixture.h"
@@ -149,7 +150,34 @@ TEST_F(OrderBookTest, AnErrorRaisedInTheClassReachesTheClientAsItsExceptionRecor
 
   const TCommandRun run = SocketClient("call Samples.OrderBook Cancel 7");
   EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_EQ(run.Output, "socketclient: No order 7 in the book\n");
+  EXPECT_EQ(run.Output, "socketclient: No order 7 in the book (0x80040200)\n");
+}
+
+// socketclient reads and writes properties, shows what a method left in its
+// arguments, and names every failure's code.
+TEST_F(OrderBookTest, SocketClientReachesPropertiesAndByReferenceResults) {
+  ASSERT_EQ(Regsvr(), 0);
+  StartHost();
+  const std::vector<std::tuple<std::string, int, std::string>> runs{
+      {"call Samples.OrderBook Symbol", 0, "XYZ\n"},
+      {"call Samples.OrderBook decimals", 0, "2\n"},
+      {"set Samples.OrderBook Lot 10", 0, ""},
+      {"set Samples.OrderBook Symbol s:007", 0, ""},
+      // Each argument the method changed, after the result; Spread leaves
+      // currencies in both.
+      {"call Samples.OrderBook Spread 1 2.5", 0, "false\n&1: 1\n&2: 2.5\n"},
+      {"call Samples.OrderBook Place buy 12.5 10", 0, "1\n"},
+      {"set Samples.OrderBook LastPrice 1", 1, "socketclient: Member not found. (0x80020003)\n"},
+      {"set Samples.OrderBook Lot s:many", 1, "socketclient: Type mismatch. (0x80020005)\n"},
+      {"call Samples.OrderBook Place buy 12.5", 1, "socketclient: Invalid number of parameters. (0x8002000E)\n"},
+      {"call Samples.OrderBook Match null", 1, "socketclient: Type mismatch. (0x80020005)\n"},
+      {"call Samples.OrderBook Withdraw 1", 1, "socketclient: Unknown name. (0x80020006)\n"},
+  };
+  for (const auto& [arguments, exitCode, output] : runs) {
+    const TCommandRun run = SocketClient(arguments);
+    EXPECT_EQ(run.ExitCode, exitCode) << arguments << "\n" << run.Output;
+    EXPECT_EQ(run.Output, output) << arguments;
+  }
 }
 
 // The client's listener hears of each trade; from inside that call it asks
@@ -270,6 +298,18 @@ TEST_F(OrderBookTest, APortForRegisteredObjectsAdmitsTheClassOnlyWhileItIsRegist
   EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
   TConnection connection("127.0.0.1", FPort);
   EXPECT_THROW(connection.Create(kProgId), client::EServerError);
+}
+
+// A member table that does not fit its class fails at registration, with
+// the reason, and leaves nothing registered.
+TEST_F(OrderBookTest, RegistrationRefusesAClassWhoseMemberTableIsFaulty) {
+  const TCommandRun run = RunCommand(std::string(SS_REGSVR_PATH) + " " + SS_MISDESCRIBED_PATH);
+  EXPECT_EQ(run.ExitCode, 5) << run.Output;
+  EXPECT_EQ(run.Output.rfind("Tests.Misdescribed: Add: 2 parameter names for 3 parameters\n", 0), 0u) << run.Output;
+  registry::TRegistry reg;
+  reg.SetRootKey(registry::HKEY_CLASSES_ROOT);
+  EXPECT_FALSE(reg.KeyExists("\\Tests.Misdescribed"));
+  EXPECT_FALSE(reg.KeyExists("\\CLSID\\{5B0E7A94-2C61-4F0B-9D3E-7A1C8E4F2B90}"));
 }
 
 #ifdef SS_SOCKETSERVER_PATH

@@ -8,7 +8,10 @@
 //
 //   DllGetClassObject    the class object that makes each listed class
 //   DllCanUnloadNow      S_OK once no object of the library is alive
-//   DllRegisterServer    writes every class's registration (below)
+//   DllRegisterServer    checks every class (ProgID, class id, member table)
+//                        and writes its registration (below); a class that
+//                        fails the check is named with the reason on
+//                        standard error and nothing is written
 //   DllUnregisterServer  removes it
 //
 // What `regsvr library.so` writes for each class, under the machine root
@@ -38,6 +41,7 @@ struct TLibraryClass {
   const TClassInfo& (*Info)();
   const com::IID& (*ClassId)();
   com::IUnknown* (*Make)();  // a new object's first reference
+  com::TTypeInfo& (*Members)();  // the member table (raises when it is malformed)
 };
 
 template <class T>
@@ -47,7 +51,7 @@ com::IUnknown* MakeObject() {
 
 template <class T>
 TLibraryClass ClassEntry() {
-  return {&T::Info, &T::ClassIid, &MakeObject<T>};
+  return {&T::Info, &T::ClassIid, &MakeObject<T>, &T::TypeInfo};
 }
 
 com::HRESULT GetClassObject(const std::vector<TLibraryClass>& classes, com::REFCLSID rclsid, com::REFIID riid,

@@ -200,8 +200,31 @@ class TMembers {
                             detail::ParamsOf<T, Fn>(paramNames, std::make_index_sequence<arity>{}),
                             &detail::MemberThunk<T, Fn>};
     com::detail::CheckMember(member, nullptr);
+    RefuseClash(member);
     FMembers.push_back(std::move(member));
     return *this;
+  }
+
+  // One dispatch id and one name per member; only a property's reading and
+  // writing function share them. A clash would leave one of them unreachable.
+  void RefuseClash(const com::TMemberInfo& added) const {
+    const auto isProperty = [](com::TMemberKind kind) { return kind != com::TMemberKind::Method; };
+    const std::string name = text::Utf16ToUtf8(added.Name);
+    for (const com::TMemberInfo& other : FMembers) {
+      const bool sameId = other.DispId == added.DispId;
+      const bool sameName = text::EqualsNoCase(other.Name, added.Name);
+      if (!sameId && !sameName) continue;
+      if (sameId && !sameName) {
+        throw std::logic_error(name + ": dispatch id " + std::to_string(added.DispId) + " is taken by " +
+                               text::Utf16ToUtf8(other.Name));
+      }
+      if (!sameId) {
+        throw std::logic_error(name + ": the name is taken by dispatch id " + std::to_string(other.DispId));
+      }
+      if (other.Kind == added.Kind || !isProperty(other.Kind) || !isProperty(added.Kind)) {
+        throw std::logic_error(name + ": dispatch id " + std::to_string(added.DispId) + " is described twice");
+      }
+    }
   }
 
   std::vector<com::TMemberInfo> FMembers;
