@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -135,9 +136,12 @@ class DocServedTest : public appserver::testing::TServedObjectFixture,
  protected:
   void SetUp() override {
     TServedObjectFixture::SetUp();
-    // The order book sample, registered under the fixture's machine root.
+    // The sample class libraries, registered under the fixture's machine root.
     if (GetParam().Has("orderbook")) {
       ASSERT_EQ(Run(SS_REGSVR_PATH, {"-s", SS_ORDERBOOK_PATH}).ExitCode, 0);
+    }
+    if (GetParam().Has("counter")) {
+      ASSERT_EQ(Run(SS_REGSVR_PATH, {"-s", SS_COUNTER_PATH}).ExitCode, 0);
     }
     if (GetParam().Has("stock")) {
       Exec("CREATE TABLE STOCK (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
@@ -267,7 +271,13 @@ TEST_P(DocConsoleTest, PrintsAsWritten) {
     ASSERT_FALSE(words.empty());
     ASSERT_EQ(words[0], "socketclient") << block.Where() << ": only socketclient runs here";
     words.erase(words.begin());
-    words.insert(words.begin(), {"--port", std::to_string(Port())});
+    // The example's port stands for the test server's.
+    const auto port = std::find(words.begin(), words.end(), "--port");
+    if (port != words.end() && port + 1 != words.end()) {
+      port[1] = std::to_string(Port());
+    } else {
+      words.insert(words.begin(), {"--port", std::to_string(Port())});
+    }
     const appserver::testing::TProgramRun run = Run(SS_SOCKETCLIENT_PATH, words);
     EXPECT_EQ(run.Out + run.Err, expected) << block.Where() << ": $ " << command;
   }
