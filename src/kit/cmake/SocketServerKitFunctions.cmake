@@ -11,6 +11,10 @@ function(socketserver_add_class_library name)
                                            LINK_DEPENDS ${_SOCKETSERVER_KIT_EXPORTS})
   # Hidden visibility keeps the library's own symbols in; the version script
   # also keeps in what the standard library's headers mark as visible.
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined
-                      -Wl,--version-script=${_SOCKETSERVER_KIT_EXPORTS})
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${_SOCKETSERVER_KIT_EXPORTS})
+  # Every symbol resolved at link time, not when the server loads it; a
+  # sanitized build leaves the sanitizer's runtime to the program instead.
+  if(NOT SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
