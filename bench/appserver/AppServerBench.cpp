@@ -8,6 +8,10 @@
 //                        connection (each is a thread and a database
 //                        attachment), with 0 or 1 other objects alive
 //   OpenqryRoundTrip     openqry of a one-row SELECT on one object
+//   EmptyCall            calls with (almost) nothing to carry: lastError of
+//                        the application server (argument 0), OrderCount
+//                        of the order book sample (1), and the sample's
+//                        Prices answering a 1,000-element array (2)
 //
 // Time is measured inside the client thread (manual time), so the hand-over
 // between the two threads per batch is not counted.
@@ -15,6 +19,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -149,6 +154,46 @@ void OpenqryRoundTrip(benchmark::State& state) {
   server.OnClient([&] { layer = client::TObject(); });
 }
 BENCHMARK(OpenqryRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void EmptyCall(benchmark::State& state) {
+  TBenchServer server;
+  // The sample class library, registered under the benchmark's machine root.
+  if (std::system(SS_REGSVR_PATH " -s " SS_ORDERBOOK_PATH) != 0) {
+    state.SkipWithError("regsvr could not register the sample");
+    return;
+  }
+  client::TObject object;
+  std::function<void()> call;
+  server.OnClient([&] {
+    if (state.range(0) == 0) {
+      object = server.Connection().Create("pBrelSrvr.operationLayer");
+      call = [&] { object.Call("lastError", {u"openqry"}); };
+      state.SetLabel("operationLayer.lastError");
+    } else {
+      object = server.Connection().Create("Samples.OrderBook");
+      if (state.range(0) == 1) {
+        call = [&] { object.Call("OrderCount"); };
+        state.SetLabel("OrderBook.OrderCount");
+      } else {
+        for (int i = 0; i < 1000; ++i) object.Call("Place", {"buy", 1.0 + i, 1});
+        call = [&] { object.Call("Prices", {"buy"}); };
+        state.SetLabel("OrderBook.Prices (1,000 doubles)");
+      }
+    }
+  });
+  for (auto _ : state) {
+    Clock::duration elapsed{};
+    server.OnClient([&] {
+      const auto start = Clock::now();
+      for (int i = 0; i < kBatch * 10; ++i) call();
+      elapsed = Clock::now() - start;
+    });
+    state.SetIterationTime(Seconds(elapsed));
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch * 10);
+  server.OnClient([&] { object = client::TObject(); });
+}
+BENCHMARK(EmptyCall)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -314,7 +314,7 @@ TEST_F(SocketClientTest, ServersAndCall) {
 
   const auto refused = Client({"call", "pBrelSrvr.operationLayer", "AS_GetParams", "opvd7", "null"});
   EXPECT_EQ(refused.ExitCode, 1);
-  EXPECT_EQ(refused.Err, "socketclient: Provider not exported: opvd7\n");
+  EXPECT_EQ(refused.Err, "socketclient: Provider not exported: opvd7 (0x8000FFFF)\n");
 
   const auto unknown = Client({"call", "No.SuchClass", "Go"});
   EXPECT_EQ(unknown.ExitCode, 1);

@@ -10,9 +10,12 @@
 //                  decode; items with an elision (…) are narrative only
 //   value          one encoded value in hex: it must decode, whole
 //   packet         a data or delta packet in hex: it must read, whole
-//   console [stock] socketclient command lines ("$ socketclient …") and the
-//                  output each prints, run against a server
+//   console [stock] [orderbook] [counter] socketclient command lines
+//                  ("$ socketclient …") and the output each prints, run
+//                  against a server ("orderbook", "counter": with that sample
+//                  class library registered; a "--port" names the server's)
 //   cpp            C++ that must compile against the client library
+//   file PATH      lines quoted from a file of the source tree, whole and in order
 //   sh, text       commands for an operator's shell and layouts: not examples
 //
 // In hex lines a leading word (request, reply, client, server) starts a new

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -39,11 +41,26 @@ std::string ParamName(const ::testing::TestParamInfo<TDocBlock>& info) {
 // ---- every block has a kind; hex examples decode ------------------------------
 
 TEST(DocBlocksTest, EveryBlockNamesAKnownKind) {
-  const std::set<std::string> kinds{"wire", "frames", "value", "packet", "console", "cpp", "sh", "text"};
+  const std::set<std::string> kinds{"wire", "frames", "value", "packet", "console", "cpp", "file", "sh", "text"};
   const std::vector<TDocBlock> blocks = ReadDocBlocks(kRoot);
   EXPECT_GT(blocks.size(), 20u);
   for (const TDocBlock& block : blocks)
     EXPECT_TRUE(kinds.count(block.Kind)) << block.Where() << ": a code block of unknown kind '" << block.Kind << "'";
+}
+
+// A "file PATH" block quotes lines of a file of the source tree, whole and
+// in order, so a document that shows a sample cannot drift from it.
+TEST(DocBlocksTest, QuotedFilesHoldTheQuotedLines) {
+  for (const TDocBlock& block : BlocksOfKind(kRoot, "file")) {
+    ASSERT_EQ(block.Args.size(), 1u) << block.Where() << ": name the quoted file";
+    std::ifstream in(kRoot + "/" + block.Args[0]);
+    ASSERT_TRUE(in) << block.Where() << ": cannot read " << block.Args[0];
+    std::stringstream whole;
+    whole << in.rdbuf();
+    std::string quoted;
+    for (const std::string& line : block.Lines) quoted += line + "\n";
+    EXPECT_NE(whole.str().find(quoted), std::string::npos) << block.Where() << ": not as in " << block.Args[0];
+  }
 }
 
 // Decodes what the codec can: object references become stand-ins.
@@ -119,6 +136,13 @@ class DocServedTest : public appserver::testing::TServedObjectFixture,
  protected:
   void SetUp() override {
     TServedObjectFixture::SetUp();
+    // The sample class libraries, registered under the fixture's machine root.
+    if (GetParam().Has("orderbook")) {
+      ASSERT_EQ(Run(SS_REGSVR_PATH, {"-s", SS_ORDERBOOK_PATH}).ExitCode, 0);
+    }
+    if (GetParam().Has("counter")) {
+      ASSERT_EQ(Run(SS_REGSVR_PATH, {"-s", SS_COUNTER_PATH}).ExitCode, 0);
+    }
     if (GetParam().Has("stock")) {
       Exec("CREATE TABLE STOCK (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
       Exec("INSERT INTO STOCK VALUES (1, 'bolt')");
@@ -247,7 +271,13 @@ TEST_P(DocConsoleTest, PrintsAsWritten) {
     ASSERT_FALSE(words.empty());
     ASSERT_EQ(words[0], "socketclient") << block.Where() << ": only socketclient runs here";
     words.erase(words.begin());
-    words.insert(words.begin(), {"--port", std::to_string(Port())});
+    // The example's port stands for the test server's.
+    const auto port = std::find(words.begin(), words.end(), "--port");
+    if (port != words.end() && port + 1 != words.end()) {
+      port[1] = std::to_string(Port());
+    } else {
+      words.insert(words.begin(), {"--port", std::to_string(Port())});
+    }
     const appserver::testing::TProgramRun run = Run(SS_SOCKETCLIENT_PATH, words);
     EXPECT_EQ(run.Out + run.Err, expected) << block.Where() << ": $ " << command;
   }

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <sstream>
 
 #include "ResultWriter.h"
 #include "appserver/packet/DataPacket.h"
@@ -215,20 +217,69 @@ void PrintValue(const VARIANT& value, std::ostream& out) {
   out << TVariant(value).ToUtf8() << '\n';
 }
 
+// "socketclient: No order 7 in the book (0x80040200)": the failure's text
+// and its code, as the method or the object runtime gave them.
+void PrintFailure(const std::string& text, HRESULT code, std::ostream& err) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+  err << "socketclient: " << text << " (" << hex << ")\n";
+}
+
+void PrintCallFailure(const client::TInvokeResult& result, std::ostream& err) {
+  const bool raised = result.Result == DISP_E_EXCEPTION;
+  const HRESULT code = raised && result.Scode != 0 ? result.Scode : result.Result;
+  PrintFailure(raised && !result.Description.empty() ? result.Description : SystemMessage(code), code, err);
+}
+
+bool SameValue(const VARIANT& a, const VARIANT& b) {
+  if (a.vt != b.vt) return false;
+  if ((a.vt & VT_ARRAY) != 0 || a.vt == VT_DISPATCH || a.vt == VT_UNKNOWN) return false;
+  return TVariant(a).ToUtf8() == TVariant(b).ToUtf8();
+}
+
+// Every argument travels by reference, as a script passes its variables;
+// the result is printed, then each argument the method changed, its lines
+// marked "&N: " (N counting the arguments from 1).
 int RunCall(client::TConnection& connection, const TOptions& options, std::ostream& out, std::ostream& err) {
   client::TObject object = connection.Create(options.Args[0]);
+  std::vector<TVariant> sent;
+  for (std::size_t i = 2; i < options.Args.size(); ++i) sent.push_back(ArgumentValue(options.Args[i]));
+  std::vector<TVariant> values = sent;
   std::vector<client::TArg> args;
-  for (std::size_t i = 2; i < options.Args.size(); ++i) args.emplace_back(ArgumentValue(options.Args[i]));
-  const client::TInvokeResult result = object.Invoke(object.DispIdOf(options.Args[1]), DISPATCH_METHOD, args);
-  if (result.Result == DISP_E_EXCEPTION) {
-    err << "socketclient: " << (result.Description.empty() ? SystemMessage(result.Scode) : result.Description) << '\n';
-    return kExitFailed;
-  }
+  for (TVariant& value : values) args.emplace_back(client::TRef(value, true));
+  // Without arguments the name may be a property's as well as a method's.
+  const WORD flags = args.empty() ? DISPATCH_METHOD | DISPATCH_PROPERTYGET : DISPATCH_METHOD;
+  const client::TInvokeResult result = object.Invoke(object.DispIdOf(options.Args[1]), flags, args);
   if (FAILED(result.Result)) {
-    err << "socketclient: " << SystemMessage(result.Result) << '\n';
+    PrintCallFailure(result, err);
     return kExitFailed;
   }
   PrintValue(result.Value, out);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (SameValue(values[i], sent[i])) continue;
+    std::ostringstream shown;
+    PrintValue(values[i], shown);
+    std::istringstream lines(shown.str());
+    std::string line;
+    bool any = false;
+    while (std::getline(lines, line)) {
+      out << '&' << (i + 1) << ": " << line << '\n';
+      any = true;
+    }
+    if (!any) out << '&' << (i + 1) << ":\n";
+  }
+  return kExitOk;
+}
+
+// Writes one property of a new object.
+int RunSet(client::TConnection& connection, const TOptions& options, std::ostream& err) {
+  client::TObject object = connection.Create(options.Args[0]);
+  const client::TInvokeResult result =
+      object.Invoke(object.DispIdOf(options.Args[1]), DISPATCH_PROPERTYPUT, {ArgumentValue(options.Args[2])}, false);
+  if (FAILED(result.Result)) {
+    PrintCallFailure(result, err);
+    return kExitFailed;
+  }
   return kExitOk;
 }
 
@@ -281,6 +332,7 @@ int RunCommand(const TOptions& options, std::ostream& out, std::ostream& err, bo
     if (options.Command == "query") return RunQuery(*connection, options, out, err, progress);
     if (options.Command == "exec") return RunExec(*connection, options, out, err);
     if (options.Command == "call") return RunCall(*connection, options, out, err);
+    if (options.Command == "set") return RunSet(*connection, options, err);
     err << "socketclient: unknown command '" << options.Command << "'\n";
     return kExitUsage;
   } catch (const ESocketConnectionError& error) {
@@ -289,6 +341,9 @@ int RunCommand(const TOptions& options, std::ostream& out, std::ostream& err, bo
   } catch (const net::ESocketError& error) {
     err << "socketclient: " << error.what() << '\n';
     return kExitConnection;
+  } catch (const EOleSysError& error) {
+    PrintFailure(error.what(), error.ErrorCode(), err);
+    return kExitFailed;
   } catch (const std::exception& error) {
     err << "socketclient: " << error.what() << '\n';
     return kExitFailed;

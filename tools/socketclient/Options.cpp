@@ -13,9 +13,15 @@ const char* const kUsageText =
     "  servers                      list the server's application servers and its server list\n"
     "  query SQL                    run a SELECT on a query slot and print its rows\n"
     "  exec SQL                     run a statement that returns no rows\n"
-    "  call PROGID METHOD [ARG...]  create an object and call one of its methods; an argument\n"
-    "                               that reads as a number, true, false or null is passed as one,\n"
-    "                               anything else as text (s:TEXT always as text)\n"
+    "  call PROGID NAME [ARG...]    create an object and call one of its methods (without\n"
+    "                               arguments, NAME may also be a property, which is read)\n"
+    "  set PROGID NAME VALUE        create an object and write one of its properties\n"
+    "\n"
+    "An argument or value that reads as a number, true, false or null is passed as one,\n"
+    "anything else as text (s:TEXT always as text). call prints the result, then each\n"
+    "argument the method changed (arguments pass by reference) as \"&N: VALUE\", N counting\n"
+    "the arguments from 1. A failed call prints the error's description and its code:\n"
+    "  socketclient: No order 7 in the book (0x80040200)\n"
     "\n"
     "Options (anywhere on the line; --name=value works too):\n"
     "      --host HOST        the server's host name or address (default localhost)\n"
@@ -168,6 +174,8 @@ TOptions ParseOptions(const std::vector<std::string>& arguments) {
     if (count != 1) throw EUsage(options.Command + " takes one SQL text (quote it)");
   } else if (options.Command == "call") {
     if (count < 2) throw EUsage("call needs a ProgID and a method name");
+  } else if (options.Command == "set") {
+    if (count != 3) throw EUsage("set needs a ProgID, a property name and a value");
   } else {
     throw EUsage("unknown command '" + options.Command + "'");
   }

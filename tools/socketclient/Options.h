@@ -37,7 +37,7 @@ struct TOptions {
   std::string InterceptGUID;  // the data interceptor's class id text; empty for none
   std::string KeyFile;        // the interceptor's key file; empty for its own setting
   bool Help = false;
-  std::string Command;            // servers, query, exec, call
+  std::string Command;            // servers, query, exec, call, set
   std::vector<std::string> Args;  // the command's arguments
 };
 
