@@ -208,8 +208,9 @@ void RunSlice(std::chrono::milliseconds duration, int threads, const TPrepare& p
   std::atomic<long> total{0};
   std::vector<std::thread> workers;
   std::vector<std::string> failures(static_cast<std::size_t>(threads));
-  // Connections are set up one at a time: the host listens with a backlog of
-  // 5, and a burst of connects beyond it would wait for the system's retries.
+  // Connections are set up one at a time: older hosts listen with a backlog
+  // of 5, and a burst of connects beyond it would wait for the system's
+  // retries.
   std::mutex setUp;
   for (int i = 0; i < threads; ++i) {
     workers.emplace_back([&, i] {
