@@ -28,6 +28,9 @@
 //   - The accept thread accepts and assigns threads (GetThread runs there).
 //   - The list lock guards both lists and every thread's socket and mark; it
 //     is never held while waiting for another thread.
+//   - The cap lock guards the shared quota's pointer; it may be taken under
+//     the list lock (a place given back as a connection ends), never the
+//     other way round. Each quota locks its own count.
 //   - The socket lock is held by Close for its whole run and by the console
 //     while it disconnects clients; both on the main thread (it is recursive,
 //     like the critical section it stands for).
