@@ -1,5 +1,7 @@
 #include "LoadConnection.h"
 
+#include <poll.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,6 +46,14 @@ TLoadConnection::TLoadConnection(std::uint16_t port) {
     FFd = -1;
     Fail(std::string("connect: ") + std::strerror(error));
   }
+}
+
+bool TLoadConnection::ClosedByServer(int waitMs) {
+  pollfd ready{FFd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&ready, 1, waitMs) != 1) return false;
+  if ((ready.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0) return true;
+  std::uint8_t byte = 0;
+  return ::recv(FFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
 TLoadConnection::~TLoadConnection() {

@@ -40,6 +40,9 @@ class TLoadConnection {
   std::int32_t Lookup(std::int32_t id, const std::u16string& name);
   // Invokes a method with one integer argument; its integer result.
   std::int32_t Invoke(const TBytes& request);
+  // Whether the server has closed (or reset) the connection, waiting up to
+  // waitMs for it; bytes it sent are left unread.
+  bool ClosedByServer(int waitMs);
 
  private:
   int FFd = -1;

@@ -11,7 +11,12 @@
 //      ThreadCacheSize 10, on one with 0, and against a minimal thread-pool
 //      server doing the same exchange;
 //   4. 64 connections calling at once against the plain ping-pong with 64
-//      connections.
+//      connections;
+//   5. connects made one after another by one client, each connection held
+//      open: the time each connect takes (median, p90, p99, max) and in all;
+//   6. clients that send a frame header declaring 1 GiB and a little of it,
+//      then stall, on a plain port and on one with an interceptor: the host's
+//      resident memory while they stall, and how many the host closed.
 //
 // It prepares a machine root of its own (SOCKETSERVER_SYSROOT), registers
 // the in-process test class library with regsvr, stores the two ports, runs
@@ -25,6 +30,7 @@
 //
 // usage: ss_dispatch_load [--seconds S] [--connections N] [--only SCENARIO]
 //                         [--sockhost PATH] [--strace-invokes N | --strace-cycles N]
+//                         [--connects N] [--stallers N]
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
@@ -71,6 +77,11 @@ constexpr int kPoolWorkers = 10;
 const std::u16string kProgId = u"SocketServer.DispatchTest";
 
 constexpr int kMaxStraceUnits = 100'000;
+// The test library's run-length interceptor, registered for scenario 6.
+constexpr const char* kInterceptorClassId = "{6E1C2A10-51B3-4C8E-9D21-3A7F00103001}";
+// What each staller of scenario 6 declares, and sends of it before it stalls.
+constexpr std::int32_t kStallerDeclares = 1 << 30;
+constexpr std::size_t kStallerSends = 60'000;
 
 struct TOptions {
   int Seconds = 3;
@@ -79,19 +90,25 @@ struct TOptions {
   std::string Sockhost;  // empty: the one beside this tool
   int StraceInvokes = 0;
   int StraceCycles = 0;
+  int Connects = 2000;  // scenario 5
+  int Stallers = 200;   // scenario 6
 };
 
 constexpr const char* kUsage =
-    "usage: ss_dispatch_load [--seconds 1-10] [--connections 1-2000] [--only 1-4] [--sockhost PATH]\n"
+    "usage: ss_dispatch_load [--seconds 1-10] [--connections 1-2000] [--only 1-6] [--sockhost PATH]\n"
     "                        [--strace-invokes 1-100000 | --strace-cycles 1-100000]\n"
+    "                        [--connects 1-2000] [--stallers 1-2000]\n"
     "Measures sockhost against plain servers over 127.0.0.1, bounded in time and connections.\n"
     "  --seconds S         seconds per measurement (default 3)\n"
     "  --connections N     connections held open in scenario 2 (default 1000)\n"
     "  --only K            run scenario K alone (1 one connection, 2 held connections,\n"
-    "                      3 connect-call-close, 4 64 connections)\n"
+    "                      3 connect-call-close, 4 64 connections, 5 connect latency,\n"
+    "                      6 stalled first frames)\n"
     "  --sockhost PATH     the host to measure (default: the sockhost beside this tool)\n"
     "  --strace-invokes N  instead: count the host's system calls over N invokes (needs strace)\n"
-    "  --strace-cycles N   instead: the same over N connect-create-close cycles\n";
+    "  --strace-cycles N   instead: the same over N connect-create-close cycles\n"
+    "  --connects N        connects one after another in scenario 5 (default 2000)\n"
+    "  --stallers N        stalling clients per port in scenario 6 (default 200)\n";
 
 // ---- Set-up -----------------------------------------------------------------------
 
@@ -143,6 +160,25 @@ void StoreValue(const std::string& section, const std::string& name, const std::
   registry::RegCloseKey(key);
 }
 
+void StoreClassValue(const std::string& path, const std::string& text) {
+  registry::HKEY key{};
+  if (registry::RegCreateKeyEx(registry::HKEY_CLASSES_ROOT, path, registry::KEY_ALL_ACCESS, &key) !=
+          registry::ERROR_SUCCESS ||
+      registry::RegSetStringValue(key, "", text) != registry::ERROR_SUCCESS) {
+    throw std::runtime_error("cannot register the interceptor");
+  }
+  registry::RegCloseKey(key);
+}
+
+// Threads of a process, from /proc; -1 when it cannot be read.
+long ThreadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
 std::uint16_t FreePort() {
   TPlainListener probe;
   return probe.Port();
@@ -172,8 +208,9 @@ void RunSlice(std::chrono::milliseconds duration, int threads, const TPrepare& p
   std::atomic<long> total{0};
   std::vector<std::thread> workers;
   std::vector<std::string> failures(static_cast<std::size_t>(threads));
-  // Connections are set up one at a time: the host listens with a backlog of
-  // 5, and a burst of connects beyond it would wait for the system's retries.
+  // Connections are set up one at a time: older hosts listen with a backlog
+  // of 5, and a burst of connects beyond it would wait for the system's
+  // retries.
   std::mutex setUp;
   for (int i = 0; i < threads; ++i) {
     workers.emplace_back([&, i] {
@@ -340,10 +377,16 @@ int Run(const TOptions& options) {
   StoreValue(std::to_string(cachedPort), "ThreadCacheSize", "10");
   StoreValue(std::to_string(uncachedPort), "ThreadCacheSize", "0");
   StoreValue("Settings", "RegisteredOnly", "1");
+  // A third port with the test library's interceptor, for scenario 6.
+  std::uint16_t interceptedPort = FreePort();
+  while (interceptedPort == cachedPort || interceptedPort == uncachedPort) interceptedPort = FreePort();
+  StoreClassValue(std::string("CLSID\\") + kInterceptorClassId + "\\InprocServer32", SS_LOAD_INTERCEPTOR_PATH);
+  StoreValue(std::to_string(interceptedPort), "ThreadCacheSize", "10");
+  StoreValue(std::to_string(interceptedPort), "InterceptGUID", kInterceptorClassId);
 
   ss::testing::THostProcess host(options.Sockhost.empty() ? (ProgramFolder() / "sockhost").string() : options.Sockhost);
-  const std::vector<std::uint16_t> ports = host.ListeningPorts(2);
-  if (ports.size() != 2) throw std::runtime_error("sockhost did not start: " + host.ErrorOutput());
+  const std::vector<std::uint16_t> ports = host.ListeningPorts(3);
+  if (ports.size() != 3) throw std::runtime_error("sockhost did not start: " + host.ErrorOutput());
 
   if (options.StraceInvokes > 0) {
     TLoadConnection connection(cachedPort);
@@ -434,6 +477,68 @@ int Run(const TOptions& options) {
                "ping-pong x64", ">= 0.85");
   }
 
+  // 5. Connects one after another, each held open.
+  if (runs(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::unique_ptr<TLoadConnection>> held;
+    std::vector<double> millis;
+    const auto start = Clock::now();
+    for (int i = 0; i < options.Connects; ++i) {
+      const auto before = Clock::now();
+      held.push_back(std::make_unique<TLoadConnection>(cachedPort));
+      millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // Each is served: the last one answers a call.
+    const std::int32_t id = held.back()->Create(kProgId);
+    if (held.back()->Invoke(InvokeFrame(id, 1, 1)) != 2) throw std::runtime_error("wrong answer");
+    std::sort(millis.begin(), millis.end());
+    auto at = [&millis](double share) {
+      return millis[std::min(millis.size() - 1, static_cast<std::size_t>(share * static_cast<double>(millis.size())))];
+    };
+    const auto slow = std::count_if(millis.begin(), millis.end(), [](double ms) { return ms > 100.0; });
+    std::printf("%-44s %d in %.2f s; connect ms: median %.3f, p90 %.3f, p99 %.3f, max %.1f; over 100 ms: %ld"
+                "  (target < 2 s, none over 100 ms)\n",
+                "5. connects one after another, held", options.Connects, seconds, at(0.5), at(0.9), at(0.99),
+                millis.back(), static_cast<long>(slow));
+    held.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  }
+
+  // 6. Clients that declare 1 GiB and stall.
+  if (runs(6)) {
+    TBytes header;
+    for (const std::uint32_t word : {0xDA04u, static_cast<std::uint32_t>(kStallerDeclares)}) {
+      for (int shift = 0; shift < 32; shift += 8) header.push_back(static_cast<std::uint8_t>(word >> shift));
+    }
+    const TBytes part(kStallerSends, 0x41);
+    for (const auto& [name, port] : {std::pair<const char*, std::uint16_t>{"plain port", cachedPort},
+                                     std::pair<const char*, std::uint16_t>{"interceptor port", interceptedPort}}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const long before = host.ResidentKiB();
+      std::vector<std::unique_ptr<TLoadConnection>> stallers;
+      for (int i = 0; i < options.Stallers; ++i) {
+        auto connection = std::make_unique<TLoadConnection>(port);
+        try {
+          connection->SendAll(header);
+          connection->SendAll(part);
+        } catch (const std::exception&) {
+          // closed by the host already: counted below
+        }
+        stallers.push_back(std::move(connection));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      const long during = host.ResidentKiB();
+      const long threads = ThreadsOf(host.Pid());
+      const auto closed = std::count_if(stallers.begin(), stallers.end(),
+                                        [](const auto& connection) { return connection->ClosedByServer(0); });
+      std::printf("%-44s %d stall on %s: host resident %ld -> %ld KiB (+%.1f MiB), %ld threads, %ld closed by "
+                  "the host\n",
+                  "6. headers declaring 1 GiB, then a stall", options.Stallers, name, before, during,
+                  static_cast<double>(during - before) / 1024.0, threads, static_cast<long>(closed));
+    }
+  }
+
   host.Signal(SIGTERM);
   const int exitCode = host.WaitExit();
   std::printf("sockhost ended with exit code %d\n", exitCode);
@@ -450,7 +555,8 @@ TOptions ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool valued = arg == "--seconds" || arg == "--connections" || arg == "--only" ||
-                        arg == "--strace-invokes" || arg == "--strace-cycles";
+                        arg == "--strace-invokes" || arg == "--strace-cycles" || arg == "--connects" ||
+                        arg == "--stallers";
     if (arg == "--help" || arg == "-h") throw THelp();
     if (arg == "--sockhost" && i + 1 < argc) {
       options.Sockhost = argv[++i];
@@ -458,7 +564,9 @@ TOptions ParseOptions(int argc, char** argv) {
       const int value = std::atoi(argv[++i]);
       if (arg == "--seconds") options.Seconds = std::clamp(value, 1, kMaxSeconds);
       else if (arg == "--connections") options.Connections = std::clamp(value, 1, kMaxConnections);
-      else if (arg == "--only") options.Only = std::clamp(value, 0, 4);
+      else if (arg == "--only") options.Only = std::clamp(value, 0, 6);
+      else if (arg == "--connects") options.Connects = std::clamp(value, 1, kMaxConnections);
+      else if (arg == "--stallers") options.Stallers = std::clamp(value, 1, kMaxConnections);
       else if (arg == "--strace-invokes") options.StraceInvokes = std::clamp(value, 1, kMaxStraceUnits);
       else options.StraceCycles = std::clamp(value, 1, kMaxStraceUnits);
     } else {

@@ -41,9 +41,32 @@ void LoadReplyLimits(TSettingsStore& store, TServingContext& context) {
   context.ReplyBudget->SetLimit(static_cast<std::int64_t>(mebibytes) * 1024 * 1024);
 }
 
+namespace {
+
+// A limit of "Settings": 0 or more; negative or no number reads as the default.
+std::int32_t ReadLimit(TSettingsStore& store, const char* name, std::int32_t defaultValue) {
+  const std::int32_t value = store.ReadInteger(TSocketDispatcher::kSettingsSection, name, defaultValue);
+  return value < 0 ? defaultValue : value;
+}
+
+}  // namespace
+
+void LoadClientLimits(TSettingsStore& store, TServingContext& context) {
+  constexpr std::int32_t kDefaultStallSeconds = TServingContext::kDefaultFrameStallLimit.count() / 1000;
+  constexpr std::int32_t kDefaultFirstSeconds = TServingContext::kDefaultFirstFrameLimit.count() / 1000;
+  context.FrameStallLimit = std::chrono::seconds(ReadLimit(store, kFrameStallSeconds, kDefaultStallSeconds));
+  context.FirstFrameBytes = ReadLimit(store, kFirstFrameBytes, TServingContext::kDefaultFirstFrameBytes);
+  context.FirstFrameLimit = std::chrono::seconds(ReadLimit(store, kFirstFrameSeconds, kDefaultFirstSeconds));
+  context.MaxConnectionsPerPort =
+      ReadLimit(store, kMaxConnectionsPerPort, TServingContext::kDefaultMaxConnectionsPerPort);
+  if (!context.Connections) context.Connections = TConnectionQuota::Process();
+  context.Connections->SetCap(ReadLimit(store, kMaxConnections, TServingContext::kDefaultMaxConnections));
+}
+
 void LoadPortSettings(IPortList& ports, TServingContext& context) {
   TSettingsStore store;
   LoadReplyLimits(store, context);
+  LoadClientLimits(store, context);
   const std::vector<std::string> names = store.ReadSections();
   if (names.size() < 2) {
     CreatePortEntry(ports, -1, store, context);
@@ -63,7 +86,8 @@ void LoadPortSettings(IPortList& ports, TServingContext& context) {
 void SavePortSettings(const IPortList& ports) {
   TSettingsStore store;
   // Kept as the operator wrote them, present or not.
-  const char* kept[] = {kReplyStallSeconds, kReplyBudgetMiB};
+  const char* kept[] = {kReplyStallSeconds, kReplyBudgetMiB,       kFrameStallSeconds, kFirstFrameBytes,
+                        kFirstFrameSeconds, kMaxConnectionsPerPort, kMaxConnections};
   std::optional<std::string> keptValues[std::size(kept)];
   for (std::size_t i = 0; i < std::size(kept); ++i) {
     if (store.ValueExists(TSocketDispatcher::kSettingsSection, kept[i]))

@@ -45,6 +45,24 @@ inline constexpr const char* kReplyBudgetMiB = "ReplyBudgetMiB";
 inline constexpr int kDefaultReplyStallSeconds = 60;
 inline constexpr int kDefaultReplyBudgetMiB = 1024;
 
+// The process-wide limits on what a client may cost before it is trusted, in
+// "Settings", each 0 for none: the seconds a client may send no byte of a
+// frame it has begun (default 60); on a port with an interceptor, the payload
+// bytes a connection's first frame may declare (default 65536) and the
+// seconds it may take to arrive (default 30); the connections each port
+// serves at once (default 10000) and all ports together (default 20000).
+inline constexpr const char* kFrameStallSeconds = "FrameStallSeconds";
+inline constexpr const char* kFirstFrameBytes = "FirstFrameBytes";
+inline constexpr const char* kFirstFrameSeconds = "FirstFrameSeconds";
+inline constexpr const char* kMaxConnectionsPerPort = "MaxConnectionsPerPort";
+inline constexpr const char* kMaxConnections = "MaxConnections";
+
+// Reads the limits above into context: the frame and first-frame limits
+// into its fields, the per-port cap into MaxConnectionsPerPort, the
+// process's cap into its quota (the process's when it has none). A
+// negative or non-numeric value reads as the default.
+void LoadClientLimits(TSettingsStore& store, TServingContext& context);
+
 // Reads the two reply limits into context: the stall limit into its
 // ReplyStallLimit, the budget into its budget (the process's when it has
 // none). A negative or non-numeric value reads as the default.
@@ -52,8 +70,8 @@ void LoadReplyLimits(TSettingsStore& store, TServingContext& context);
 
 // Creates, lists and opens one dispatcher per stored port (the single port
 // of "Settings" when the settings key has fewer than two subkeys), selects
-// the first entry, then sets the two switches. The reply limits are read
-// into context first (LoadReplyLimits), so every port made with it, now or
+// the first entry, then sets the two switches. The reply and client limits
+// are read into context first (LoadReplyLimits, LoadClientLimits), so every port made with it, now or
 // later, has them. Raises "'%s' is not a valid
 // integer value" for a subkey name that is no number, "Invalid data type for
 // '%s'" for a value that is no string, and "打开 %d 端口  发生: %s 错误" for
@@ -71,7 +89,7 @@ TSocketDispatcher& CreatePortEntry(IPortList& ports, int port, TSettingsStore& s
 // order, then "Settings" gets "ShowHost" and "RegisteredOnly", and the reply
 // limits as they were stored (the console does not edit them). Raises "Failed
 // to create key %s", "Failed to set data for '%s'" or "Failed to delete key
-// %s".
+// %s". The client limits are kept as they were stored, like the reply limits.
 void SavePortSettings(const IPortList& ports);
 
 }  // namespace ss::dispatch

@@ -1,10 +1,14 @@
 #include "dispatch/ServerSocket.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include "platform/base/Errors.h"
 #include "platform/com/Synchronize.h"
+#include "platform/text/Text.h"
 
 namespace ss::dispatch {
 
@@ -74,10 +78,13 @@ void TServerSocket::Close() {
   // close from ending.
   StopAccepting();
   EndThreads();
+  int freed = 0;
   {
     std::lock_guard lock(FListLock);
+    freed = static_cast<int>(FConnections.size());
     FConnections.clear();
   }
+  GivePlaces(freed);
   SetThreadCacheSize(remembered);
 }
 
@@ -151,10 +158,61 @@ void TServerSocket::AcceptLoop() noexcept {
       continue;
     }
     ReapEndedThreads();
+    const std::string refusal = TakePlace();
+    if (!refusal.empty()) {
+      RefuseOverCap(fd, refusal);
+      continue;
+    }
     AssignThread(std::make_unique<net::TWinSocket>(fd));
   }
   FAcceptEnded.store(true, std::memory_order_release);
   FChanged.Set();
+}
+
+void TServerSocket::SetConnectionCaps(int portCap, std::shared_ptr<TConnectionQuota> shared) {
+  FPortPlaces.SetCap(portCap);
+  std::lock_guard lock(FCapLock);
+  FSharedPlaces = std::move(shared);
+}
+
+std::string TServerSocket::TakePlace() {
+  if (!FPortPlaces.TryTake()) {
+    return text::Format("The server serves as many connections on this port as it may (%d); try again later",
+                        FPortPlaces.Cap());
+  }
+  std::shared_ptr<TConnectionQuota> shared;
+  {
+    std::lock_guard lock(FCapLock);
+    shared = FSharedPlaces;
+  }
+  if (shared && !shared->TryTake()) {
+    FPortPlaces.Give();
+    return text::Format("The server serves as many connections as it may (%d); try again later", shared->Cap());
+  }
+  return {};
+}
+
+void TServerSocket::GivePlaces(int count) noexcept {
+  if (count <= 0) return;
+  FPortPlaces.Give(count);
+  std::lock_guard lock(FCapLock);
+  if (FSharedPlaces) FSharedPlaces->Give(count);
+}
+
+void TServerSocket::RefuseOverCap(int fd, const std::string& reason) noexcept {
+  FRefused.fetch_add(1, std::memory_order_acq_rel);
+  net::TWinSocket socket(fd);
+  ConnectionRefused(socket, reason);
+  // Whatever the client sent already is read and dropped, so closing sends
+  // an orderly end, not a reset that could overtake the refusal. Bounded:
+  // only what is there now, at most kRefusalDrain bytes.
+  ::shutdown(fd, SHUT_WR);
+  std::uint8_t drain[4096];
+  for (std::size_t drained = 0; drained < kRefusalDrain;) {
+    const ssize_t got = ::recv(fd, drain, sizeof drain, MSG_DONTWAIT);
+    if (got <= 0) break;
+    drained += static_cast<std::size_t>(got);
+  }
 }
 
 void TServerSocket::AssignThread(std::unique_ptr<net::TWinSocket> owned) {
@@ -214,11 +272,14 @@ void TServerSocket::RefuseConnection(net::TWinSocket* socket, const std::string&
       FConnections.erase(it);
     }
   }
+  if (refused) GivePlaces(1);
   refused.reset();  // closes the connection
   ThreadCreationFailed(message);
 }
 
 void TServerSocket::ThreadCreationFailed(const std::string&) noexcept {}
+
+void TServerSocket::ConnectionRefused(net::TWinSocket&, const std::string&) noexcept {}
 
 // ---- Called by the connection threads ----------------------------------------
 
@@ -235,6 +296,7 @@ bool TServerSocket::ConnectionDone(TServerClientThread& thread, bool mayStay) {
       FConnections.erase(it);
     }
   }
+  if (freed) GivePlaces(1);
   if (mayStay && thread.FKeepInCache && !thread.Terminated()) return true;
   thread.FKeepInCache = false;
   auto it = std::find_if(FThreads.begin(), FThreads.end(), [&thread](const auto& t) { return t.get() == &thread; });

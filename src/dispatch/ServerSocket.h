@@ -4,6 +4,12 @@
 // active-thread list (every connection thread of the port, busy or idle in the
 // cache), the thread cache rule, and Open and Close.
 //
+// A connection is first given a place under the port's cap and the process's
+// (ConnectionQuota.h); one that finds none is refused at once: the derived
+// port may tell the client why (ConnectionRefused), and the socket is closed
+// without a reset, so the client reads that before the end. The port goes on
+// accepting.
+//
 // A new connection is given to the first idle thread of the active-thread
 // list, or else to a new thread from GetThread. A thread that joins the list
 // is marked keep-in-cache when the list, itself included, then holds no more
@@ -22,6 +28,9 @@
 //   - The accept thread accepts and assigns threads (GetThread runs there).
 //   - The list lock guards both lists and every thread's socket and mark; it
 //     is never held while waiting for another thread.
+//   - The cap lock guards the shared quota's pointer; it may be taken under
+//     the list lock (a place given back as a connection ends), never the
+//     other way round. Each quota locks its own count.
 //   - The socket lock is held by Close for its whole run and by the console
 //     while it disconnects clients; both on the main thread (it is recursive,
 //     like the critical section it stands for).
@@ -32,6 +41,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "dispatch/ConnectionQuota.h"
 #include "dispatch/ServerClientThread.h"
 #include "platform/com/Event.h"
 #include "platform/net/ListenSocket.h"
@@ -53,6 +64,9 @@ class TServerSocket {
   // Pause of the accept thread after a failed accept while the port still
   // listens (for example with every descriptor in use), so it does not spin.
   static constexpr std::chrono::milliseconds kAcceptRetryPause{50};
+  // Bytes of a refused client's first request read and dropped before its
+  // socket is closed (so the close is no reset).
+  static constexpr std::size_t kRefusalDrain = 64 * 1024;
 
   TServerSocket() = default;
   virtual ~TServerSocket();
@@ -90,8 +104,15 @@ class TServerSocket {
   // Threads in the active-thread list, and how many of them are idle.
   int ThreadCount() const;
   int IdleThreadCount() const;
+  // Connections refused for the caps since the port was created.
+  std::uint64_t ConnectionsRefused() const noexcept { return FRefused.load(std::memory_order_acquire); }
   // Threads made since the port was created.
   std::uint64_t ThreadsMade() const noexcept { return FThreadsMade.load(std::memory_order_acquire); }
+
+  // The caps on connections served at once: this port's own (kUncapped,
+  // 0: none) and the quota shared with other ports (null: none). Any thread;
+  // a lower cap refuses only connections that arrive after it.
+  void SetConnectionCaps(int portCap, std::shared_ptr<TConnectionQuota> shared);
 
   // Held by the console while it closes clients' sockets.
   std::recursive_mutex& SocketLock() noexcept { return FSocketLock; }
@@ -104,6 +125,11 @@ class TServerSocket {
   // A new connection could not get a thread (message: why); it has been
   // closed and the port goes on accepting. Runs on the accept thread.
   virtual void ThreadCreationFailed(const std::string& message) noexcept;
+  // A connection found no place under a cap (reason: which, as the client
+  // may read it). The socket is still open, blocking, with nothing read;
+  // the port closes it afterwards. Runs on the accept thread; must not wait
+  // on the client.
+  virtual void ConnectionRefused(net::TWinSocket& socket, const std::string& reason) noexcept;
 
  private:
   friend class TServerClientThread;
@@ -111,6 +137,12 @@ class TServerSocket {
   void AcceptLoop() noexcept;
   void AssignThread(std::unique_ptr<net::TWinSocket> socket);
   void RefuseConnection(net::TWinSocket* socket, const std::string& message) noexcept;
+  // Takes a place for a new connection under both caps; the refusal's
+  // reason when there is none.
+  std::string TakePlace();
+  // Gives back the places of count connections whose sockets were freed.
+  void GivePlaces(int count) noexcept;
+  void RefuseOverCap(int fd, const std::string& reason) noexcept;
   // Called by a thread at the end of each connection: frees its client
   // socket and decides whether it stays (true) or ends (false; it has then
   // moved itself to the ended list).
@@ -128,6 +160,10 @@ class TServerSocket {
   std::atomic<bool> FActive{false};
   std::atomic<std::uint16_t> FLocalPort{0};
   std::atomic<std::uint64_t> FThreadsMade{0};
+  std::atomic<std::uint64_t> FRefused{0};
+  TConnectionQuota FPortPlaces;
+  std::mutex FCapLock;
+  std::shared_ptr<TConnectionQuota> FSharedPlaces;  // guarded by FCapLock
 
   net::TListenSocket FListener;
   std::thread FAcceptThread;

@@ -1,9 +1,16 @@
 #include "dispatch/SocketDispatcher.h"
 
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <exception>
+#include <vector>
+
 #include "dispatch/SettingsStore.h"
 #include "dispatch/SocketDispatcherThread.h"
 #include "platform/base/Errors.h"
 #include "platform/text/Text.h"
+#include "protocol/WireFormat.h"
 
 namespace ss::dispatch {
 
@@ -36,10 +43,15 @@ std::unique_ptr<TSocketDispatcherThread> MakeDispatcherThread(TSocketDispatcher&
 TSocketDispatcher::TSocketDispatcher(TServingContext context)
     : FContext(std::move(context)),
       FOnGetThread(MakeDispatcherThread),
-      FStallReport([this](const std::string& line) { PostReport(line); }) {
+      FStallReport([this](const std::string& line) { PostReport(line); }),
+      FCutOffReport([this](const std::string& line) { PostReport(line); }, sys::kDefaultBurstInterval,
+                    [this] { return FContext.Clock->Tick(); }),
+      FRefusalReport([this](const std::string& line) { PostReport(line); }, sys::kDefaultBurstInterval,
+                     [this] { return FContext.Clock->Tick(); }) {
   if (!FContext.Console || !FContext.Errors) throw EError("A port needs a console and an error report");
   if (!FContext.Clock) FContext.Clock = TSystemServingClock::Instance();
   if (!FContext.ReplyBudget) FContext.ReplyBudget = protocol::TReplyBudget::Process();
+  if (!FContext.Connections) FContext.Connections = TConnectionQuota::Process();
 }
 
 TSocketDispatcher::~TSocketDispatcher() {
@@ -104,6 +116,7 @@ void TSocketDispatcher::Open() {
     FMainQueue = com::TMessageQueue::Current();
     FFailureReported = false;
   }
+  SetConnectionCaps(FContext.MaxConnectionsPerPort, FContext.Connections);
   TServerSocket::Open();
 }
 
@@ -148,17 +161,48 @@ void TSocketDispatcher::ThreadCreationFailed(const std::string& message) noexcep
   }
 }
 
+int TSocketDispatcher::PortNumber() const noexcept { return LocalPort() != 0 ? LocalPort() : (Port() & 0xFFFF); }
+
 void TSocketDispatcher::ReplyStalled(const std::string& peer) noexcept {
   try {
     const double seconds = static_cast<double>(FContext.ReplyStallLimit.count()) / 1000.0;
-    // The port the client reached (with Port 0, the one the system chose).
-    const int port = LocalPort() != 0 ? LocalPort() : (Port() & 0xFFFF);
+    const int port = PortNumber();
     FStallReport.Failed(text::Format(
         "Port %d: the client %s took no byte of its reply for %g s; its connection was closed and its objects "
         "released",
         port, peer.c_str(), seconds));
   } catch (...) {
     // Out of memory while reporting: the connection has been closed anyway.
+  }
+}
+
+void TSocketDispatcher::ClientCutOff(const std::string& peer, const std::string& why) noexcept {
+  try {
+    FCutOffReport.Failed(text::Format("Port %d: the connection of the client %s was closed: %s", PortNumber(),
+                                      peer.c_str(), why.c_str()));
+  } catch (...) {
+    // Out of memory while reporting: the connection has been closed anyway.
+  }
+}
+
+void TSocketDispatcher::ConnectionRefused(net::TWinSocket& socket, const std::string& reason) noexcept {
+  try {
+    // A block sent past an interceptor would be nonsense to the client's.
+    if (InterceptGUID().empty()) {
+      const std::vector<std::uint8_t> frame = protocol::ErrorReplyFrame(reason);
+      // A fresh socket's buffer takes the few bytes at once; nothing waits.
+      ::send(socket.Handle(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    std::string peer;
+    try {
+      peer = socket.RemoteAddress() + ":" + std::to_string(socket.RemotePort());
+    } catch (const std::exception&) {
+      peer = "(gone)";
+    }
+    FRefusalReport.Failed(
+        text::Format("Port %d refused a connection from %s: %s", PortNumber(), peer.c_str(), reason.c_str()));
+  } catch (...) {
+    // Out of memory while refusing: the connection is closed anyway.
   }
 }
 

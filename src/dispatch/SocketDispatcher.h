@@ -12,6 +12,14 @@
 // context's ReplyStallLimit) is reported through the same error report, one
 // line per burst of such closures (ReplyStalled).
 //
+// A connection closed because its client broke a limit on what it sends (a
+// frame stalled half-way, a first frame too large or too late on a port with
+// an interceptor) is reported the same way (ClientCutOff), and so is a
+// connection refused for the caps on connections served at once, which is
+// also told to the client as an error reply (0xDB01) before its socket is
+// closed, on a port without an interceptor (one with an interceptor could not
+// read an unfiltered block; its clients see the close alone).
+//
 // When no thread can be made for a new connection (a Timeout outside 0 to
 // 1439 minutes, or the system refusing a thread), that connection is closed,
 // the port goes on accepting and refusing in the same way, and the failure is
@@ -79,6 +87,12 @@ class TSocketDispatcher : public TServerSocket {
   // address) took no byte of a reply within the stall limit. Reported once
   // per burst. Any thread.
   void ReplyStalled(const std::string& peer) noexcept;
+  // A connection of this port was closed because its client (peer) broke a
+  // limit on what it sends (why: which). Reported once per burst. Any thread.
+  void ClientCutOff(const std::string& peer, const std::string& why) noexcept;
+
+  // The port a client reached (with Port 0, the one the system chose).
+  int PortNumber() const noexcept;
 
   // The port used when the store holds no port of its own.
   static constexpr int kDefaultPort = 211;
@@ -91,6 +105,7 @@ class TSocketDispatcher : public TServerSocket {
   void PostReport(std::string text) noexcept;
   std::unique_ptr<TServerClientThread> GetThread(net::TWinSocket& socket) override;
   void ThreadCreationFailed(const std::string& message) noexcept override;
+  void ConnectionRefused(net::TWinSocket& socket, const std::string& reason) noexcept override;
 
  private:
   TServingContext FContext;
@@ -102,6 +117,8 @@ class TSocketDispatcher : public TServerSocket {
   std::shared_ptr<com::TMessageQueue> FMainQueue;  // guarded by FSettingsLock
   bool FFailureReported = false;                   // guarded by FSettingsLock
   sys::TBurstReport FStallReport;
+  sys::TBurstReport FCutOffReport;
+  sys::TBurstReport FRefusalReport;
 };
 
 }  // namespace ss::dispatch

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -38,6 +39,14 @@ class TFinally {
  private:
   TFunction FFunction;
 };
+
+// The wait of a connection whose first frame is due in micros: the usual
+// wait or the time until the deadline (rounded up), whichever is shorter.
+com::DWORD FirstFrameWait(com::DWORD waitTime, std::int64_t micros) {
+  const std::int64_t millis = (micros + 999) / 1000;
+  if (waitTime != com::INFINITE && static_cast<std::int64_t>(waitTime) <= millis) return waitTime;
+  return static_cast<com::DWORD>(std::min<std::int64_t>(millis, 0x7FFFFFFF));
+}
 
 }  // namespace
 
@@ -112,14 +121,30 @@ TComPtr<protocol::ITransport> TSocketDispatcherThread::MakeTransport() {
   TComPtr<protocol::TSocketTransport> transport = protocol::TSocketTransport::Create();
   transport->SetSocket(ClientSocket());
   transport->SetInterceptGUID(FInterceptorText);
-  // A frame that stops arriving part-way counts as silence: with an idle
-  // limit, the connection does not wait longer than the limit for the rest.
+  // A frame that stops arriving part-way is waited for no longer than the
+  // frame stall limit, nor than the idle limit when there is one.
+  const TServingContext& context = FDispatcher.Context();
+  std::int64_t frameStall = protocol::TSocketTransport::kNoStallLimit;
+  if (context.FrameStallLimit.count() > 0) {
+    frameStall = std::chrono::duration_cast<std::chrono::microseconds>(context.FrameStallLimit).count();
+  }
   if (FIdleLimit > 0) {
-    transport->SetStallLimit(static_cast<std::int64_t>(FIdleLimit * kMinutesPerDay + 0.5) * kMicrosPerMinute);
+    const std::int64_t idle = static_cast<std::int64_t>(FIdleLimit * kMinutesPerDay + 0.5) * kMicrosPerMinute;
+    if (frameStall < 0 || idle < frameStall) frameStall = idle;
+  }
+  transport->SetStallLimit(frameStall);
+  // Until the interceptor has seen a whole frame of the client, the frame
+  // may be neither large nor late.
+  if (!FInterceptorText.empty()) {
+    transport->SetFirstFrameLimits(
+        context.FirstFrameBytes > 0 ? context.FirstFrameBytes : protocol::TFrameAssembler::kNoPayloadLimit,
+        context.FirstFrameLimit.count() > 0
+            ? std::chrono::duration_cast<std::chrono::microseconds>(context.FirstFrameLimit).count()
+            : protocol::TSocketTransport::kNoStallLimit);
   }
   // A client that stops taking its reply is given the reply stall limit,
   // with or without an idle limit.
-  const std::chrono::milliseconds stall = FDispatcher.Context().ReplyStallLimit;
+  const std::chrono::milliseconds stall = context.ReplyStallLimit;
   transport->SetSendStallLimit(stall.count() > 0 ? std::chrono::duration_cast<std::chrono::microseconds>(stall).count()
                                                  : protocol::TSocketTransport::kNoStallLimit);
   return TComPtr<protocol::ITransport>(transport.Get());
@@ -157,7 +182,9 @@ void TSocketDispatcherThread::ServeWithTransport() {
   // Read while the socket is open, for a report at the end.
   const std::string peer = PeerText();
   FConnTransport = MakeTransport();
+  FSocketTransport = dynamic_cast<protocol::TSocketTransport*>(FConnTransport.Get());
   TFinally releaseTransport([this] {
+    FSocketTransport = nullptr;
     FConnTransport = nullptr;
     FReadyEvent = -1;
   });
@@ -186,8 +213,10 @@ void TSocketDispatcherThread::ServeWithTransport() {
   });
   ServeBlocks();
   // The client's objects go with the interpreter right after this.
-  const auto* socketTransport = dynamic_cast<const protocol::TSocketTransport*>(FConnTransport.Get());
-  if (socketTransport && socketTransport->SendStalled()) FDispatcher.ReplyStalled(peer);
+  if (FSocketTransport && FSocketTransport->SendStalled()) FDispatcher.ReplyStalled(peer);
+  if (FSocketTransport && !FSocketTransport->ReceiveCutOff().empty()) {
+    FDispatcher.ClientCutOff(peer, FSocketTransport->ReceiveCutOff());
+  }
 }
 
 std::string TSocketDispatcherThread::PeerText() const {
@@ -212,10 +241,15 @@ void TSocketDispatcherThread::ServeBlocks() {
   while (!Terminated() && FConnTransport->IsConnected()) {
     try {
       // A frame the last read brought along is served without a wait.
+      // Before the first frame of a client on a port with an interceptor, the
+      // wait ends at that frame's deadline too; the receive then refuses.
+      const std::int64_t firstFrameLeft = FSocketTransport ? FSocketTransport->FirstFrameMicrosLeft() : -1;
+      const com::DWORD wait = firstFrameLeft >= 0 ? FirstFrameWait(waitTime, firstFrameLeft) : waitTime;
       const com::DWORD result = std::exchange(firstLook, false) || FConnTransport->BlockBuffered()
                                     ? com::WAIT_OBJECT_0
-                                    : com::MsgWaitForMultipleObjects(std::span<pollfd>(&ready, 1), waitTime);
-      if (result == com::WAIT_OBJECT_0) {
+                                    : com::MsgWaitForMultipleObjects(std::span<pollfd>(&ready, 1), wait);
+      if (result == com::WAIT_OBJECT_0 || (result == com::WAIT_TIMEOUT && firstFrameLeft >= 0 &&
+                                           FSocketTransport->FirstFrameMicrosLeft() == 0)) {
         protocol::WSAResetEvent(FReadyEvent);
         TComPtr<IDataBlock> block = FConnTransport->ReceiveBlock(false, 0);
         if (block) {

@@ -20,6 +20,12 @@
 // previous one left. The idle rule compares ticks; LastActivityTime, the
 // local time the console shows, is derived from the stamp when read.
 //
+// A frame the client stops sending half-way is waited for no longer than the
+// context's FrameStallLimit (or the idle limit, when shorter); on a port with
+// an interceptor the first frame is held to the context's FirstFrameBytes and
+// FirstFrameLimit. A connection closed for one of these is reported to the
+// port (ClientCutOff).
+//
 // A reply the client takes no byte of for the context's ReplyStallLimit
 // closes the connection (the reply and the client's objects go with it) and
 // is reported to the port (ReplyStalled), whatever the idle limit. Every
@@ -49,6 +55,7 @@
 #include "protocol/ISendDataBlock.h"
 #include "protocol/ITransport.h"
 #include "protocol/ReplyLoop.h"
+#include "protocol/SocketTransport.h"
 
 namespace ss::dispatch {
 
@@ -120,6 +127,8 @@ class TSocketDispatcherThread : public TServerClientThread, public protocol::ISe
   com::LONG FUseCount = 0;
   std::unique_ptr<protocol::TDataBlockInterpreter> FConnInterpreter;
   com::TComPtr<protocol::ITransport> FConnTransport;
+  // FConnTransport when it is a socket transport (tests may make others).
+  protocol::TSocketTransport* FSocketTransport = nullptr;
   int FReadyEvent = -1;  // FConnTransport's, while it exists
   std::string FInterceptorText;
   IServingClock::TTick FLastActivity;

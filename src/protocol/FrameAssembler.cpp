@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/base/Errors.h"
+#include "platform/text/Text.h"
 #include "protocol/DataBlock.h"
 #include "protocol/WireFormat.h"
 
@@ -20,6 +21,11 @@ std::uint8_t* PayloadAt(IDataBlock& block, com::LONG offset) {
 }
 
 }  // namespace
+
+bool TFrameAssembler::Refused(com::LONG payloadSize) const noexcept {
+  return payloadSize < 0 || payloadSize > kMaxFrameSize - kHeaderSize ||
+         (FPayloadLimit != kNoPayloadLimit && payloadSize > FPayloadLimit);
+}
 
 void TFrameAssembler::GrowPending() {
   if (FPendingHave < FPending->PayloadSize()) return;
@@ -62,7 +68,7 @@ bool TFrameAssembler::FrameReady() const noexcept {
   if (marker != CallMarker && marker != ReplyMarker) return true;  // refused at once
   if (buffered < kHeaderSize) return false;
   const com::LONG payloadSize = ReadLong(FBuffer.get() + FBegin + kActionWordSize);
-  return payloadSize < 0 || payloadSize <= buffered - kHeaderSize || payloadSize > kMaxFrameSize - kHeaderSize;
+  return Refused(payloadSize) || payloadSize <= buffered - kHeaderSize;
 }
 
 com::TComPtr<IDataBlock> TFrameAssembler::TakeFrame() {
@@ -75,6 +81,12 @@ com::TComPtr<IDataBlock> TFrameAssembler::TakeFrame() {
     const com::LONG payloadSize = ReadLong(header + kActionWordSize);
     if (payloadSize < 0) throw ESocketConnectionError(kInvalidDataPacket);
     if (payloadSize > kMaxFrameSize - kHeaderSize) throw EError(kOutOfMemory);
+    if (FPayloadLimit != kNoPayloadLimit && payloadSize > FPayloadLimit) {
+      FPayloadLimitBroken = true;
+      throw ESocketConnectionError(text::Format("%s: the frame declares %ld bytes, more than the %ld accepted here",
+                                                kInvalidDataPacket, static_cast<long>(payloadSize),
+                                                static_cast<long>(FPayloadLimit)));
+    }
     com::TComPtr<IDataBlock> block = TDataBlock::Create(FReallocate);
     block->SetActionWord(actionWord);
     // The first step is reserved with the header; each further one once

@@ -15,7 +15,9 @@
 // the first 4 bytes), a negative length raises ESocketConnectionError
 // "Invalid data packet", a length no frame can hold raises EError "Out of
 // memory while expanding memory stream", and so does growth the allocator
-// refuses. After any of these the assembler is out of step with the stream:
+// refuses. With a payload limit set (SetPayloadLimit), a header declaring
+// more raises ESocketConnectionError as soon as its 8 bytes are there, before
+// any of its payload is read or reserved. After any of these the assembler is out of step with the stream:
 // the owner must end the connection and not use it again.
 //
 // The cut is the same for any split of the same bytes (the fuzz target
@@ -54,6 +56,13 @@ class TFrameAssembler {
   TFrameAssembler& operator=(const TFrameAssembler&) = delete;
 
   void SetReallocate(TMemoryStream::TReallocate reallocate) noexcept { FReallocate = reallocate; }
+  // The largest payload, in bytes, the next headers may declare; kNoPayloadLimit
+  // (the default): any a frame can hold. A header over the limit raises
+  // ESocketConnectionError with a message naming both sizes.
+  static constexpr com::LONG kNoPayloadLimit = -1;
+  void SetPayloadLimit(com::LONG bytes) noexcept { FPayloadLimit = bytes; }
+  // A header was refused for declaring more than the payload limit.
+  bool PayloadLimitBroken() const noexcept { return FPayloadLimitBroken; }
 
   // Room for the next read; never empty. Call TakeFrame until it returns null
   // first. May raise the out-of-memory error when a block cannot grow.
@@ -72,6 +81,8 @@ class TFrameAssembler {
 
  private:
   com::LONG Buffered() const noexcept { return FEnd - FBegin; }
+  // The header's payload length is refused at once (see TakeFrame).
+  bool Refused(com::LONG payloadSize) const noexcept;
   // Grows the pending block by one step when its payload so far is full.
   void GrowPending();
 
@@ -85,6 +96,8 @@ class TFrameAssembler {
   com::LONG FPendingSize = 0;               // its declared payload length
   com::LONG FPendingHave = 0;               // payload bytes it holds
   bool FRoomInBlock = false;                // the last room was the pending block's
+  com::LONG FPayloadLimit = kNoPayloadLimit;
+  bool FPayloadLimitBroken = false;
 };
 
 }  // namespace ss::protocol

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <exception>
 
 #include "platform/base/Errors.h"
 #include "platform/text/Text.h"
@@ -89,11 +90,41 @@ void TSocketTransport::SetConnectedState(bool connected) {
   FReadyEvent = -1;
 }
 
+void TSocketTransport::SetFirstFrameLimits(com::LONG maxPayload, std::int64_t deadlineMicros) {
+  FAssembler.SetPayloadLimit(maxPayload);
+  FFirstFrameMicros = deadlineMicros;
+  FHasFirstFrameDeadline = deadlineMicros >= 0;
+  if (FHasFirstFrameDeadline) {
+    FFirstFrameDeadline = std::chrono::steady_clock::now() + std::chrono::microseconds(deadlineMicros);
+  }
+}
+
+std::int64_t TSocketTransport::FirstFrameMicrosLeft() const {
+  if (!FFirstFramePending || !FHasFirstFrameDeadline) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(FFirstFrameDeadline -
+                                                                         std::chrono::steady_clock::now());
+  return std::max<std::int64_t>(0, left.count());
+}
+
+void TSocketTransport::CutOff(const std::string& why) {
+  FReceiveCutOff = why;
+  throw ESocketConnectionError(text::Format("%s: %s", kErrorReading, why.c_str()));
+}
+
+void TSocketTransport::CheckFirstFrameDeadline() {
+  if (FirstFrameMicrosLeft() != 0) return;
+  CutOff(text::Format("the first frame was not whole within %lld ms", StallMillis(FFirstFrameMicros)));
+}
+
 void TSocketTransport::AwaitInput() {
   const bool midFrame = FAssembler.FrameBegun();
-  if (FSocket->WaitForData(midFrame ? FStallLimit : kNoStallLimit)) return;
-  throw ESocketConnectionError(text::Format("%s: the peer sent nothing for %lld ms in the middle of a frame",
-                                            kErrorReading, StallMillis(FStallLimit)));
+  std::int64_t wait = midFrame ? FStallLimit : kNoStallLimit;
+  const std::int64_t left = FirstFrameMicrosLeft();
+  const bool deadlineFirst = left >= 0 && (wait < 0 || left < wait);
+  if (deadlineFirst) wait = left;
+  if (FSocket->WaitForData(wait)) return;
+  if (deadlineFirst) CheckFirstFrameDeadline();
+  CutOff(text::Format("the peer sent nothing for %lld ms in the middle of a frame", StallMillis(FStallLimit)));
 }
 
 bool TSocketTransport::ReadMore(bool mustWait) {
@@ -120,14 +151,29 @@ bool TSocketTransport::ReadMore(bool mustWait) {
 }
 
 com::TComPtr<IDataBlock> TSocketTransport::Receive(bool waitForInput) {
-  com::TComPtr<IDataBlock> block = FAssembler.TakeFrame();
+  com::TComPtr<IDataBlock> block = TakeFrame();
   while (!block) {
+    if (FFirstFramePending) CheckFirstFrameDeadline();
     // Once a frame has begun, its rest is waited for.
     if (!ReadMore(waitForInput || FAssembler.FrameBegun())) return nullptr;
-    block = FAssembler.TakeFrame();
+    block = TakeFrame();
+  }
+  if (FFirstFramePending) {
+    // The peer has sent one whole frame: the limits on the first one go.
+    FFirstFramePending = false;
+    FAssembler.SetPayloadLimit(TFrameAssembler::kNoPayloadLimit);
   }
   if (InterceptorAvailable()) FInterceptor->FilterIncoming(block.Get());
   return block;
+}
+
+com::TComPtr<IDataBlock> TSocketTransport::TakeFrame() {
+  try {
+    return FAssembler.TakeFrame();
+  } catch (const std::exception& e) {
+    if (FAssembler.PayloadLimitBroken()) FReceiveCutOff = text::Format("its first frame was refused (%s)", e.what());
+    throw;
+  }
 }
 
 com::TComPtr<IDataBlock> TSocketTransport::ReceiveBlock(bool waitForInput, com::LONG /*context*/) {

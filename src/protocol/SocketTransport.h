@@ -33,6 +33,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,6 +82,21 @@ class TSocketTransport final : public ITransport {
   void SetSendStallLimit(std::int64_t micros) noexcept { FSendStallLimit = micros; }
   // A send ended because the peer stopped taking bytes (see above).
   bool SendStalled() const noexcept { return FSendStalled; }
+  // Limits on the connection's first frame, for a peer not yet trusted; both
+  // are lifted once that frame has been taken whole. maxPayload: the most
+  // payload bytes its header may declare (TFrameAssembler::kNoPayloadLimit:
+  // any); a larger declaration is refused from the header alone, before any
+  // payload is read or reserved. deadlineMicros: how long from this call the
+  // whole frame may take to arrive (kNoStallLimit: no deadline); a receive
+  // after it, or a wait in the middle of the frame that reaches it, raises
+  // ESocketConnectionError. Set before the first receive.
+  void SetFirstFrameLimits(com::LONG maxPayload, std::int64_t deadlineMicros);
+  // Microseconds left until the first frame's deadline (0 once it has
+  // passed); -1 when there is none or the first frame has been taken.
+  std::int64_t FirstFrameMicrosLeft() const;
+  // Why the connection was cut off when a receive broke the stall limit or
+  // a first-frame limit (for the operator's report); empty otherwise.
+  const std::string& ReceiveCutOff() const noexcept { return FReceiveCutOff; }
   // The allocator of the blocks ReceiveBlock makes (null: the default); for
   // tests that watch or refuse the growth of a frame buffer.
   void SetBlockReallocate(TMemoryStream::TReallocate reallocate) noexcept { FAssembler.SetReallocate(reallocate); }
@@ -116,14 +132,20 @@ class TSocketTransport final : public ITransport {
   ~TSocketTransport();
 
   com::TComPtr<IDataBlock> Receive(bool waitForInput);
+  // The assembler's next frame; a refusal for the payload limit is recorded.
+  com::TComPtr<IDataBlock> TakeFrame();
   void Send(const std::uint8_t* frame, std::int64_t length);
   // One receive call of whatever has arrived into the assembler. Without
   // mustWait, returns false when nothing is waiting; with it, waits (within
   // the stall limit once a frame has begun). The peer's close raises "Error
   // reading from socket".
   bool ReadMore(bool mustWait);
-  // Waits for input; in the middle of a frame no longer than the stall limit.
+  // Waits for input; in the middle of a frame no longer than the stall limit,
+  // and for the first frame not past its deadline.
   void AwaitInput();
+  // Raises, recording why, once the first frame's deadline has passed.
+  void CheckFirstFrameDeadline();
+  [[noreturn]] void CutOff(const std::string& why);
   // Makes the one creation attempt when due; true when an interceptor exists.
   bool InterceptorAvailable();
 
@@ -140,6 +162,11 @@ class TSocketTransport final : public ITransport {
   std::int64_t FStallLimit = kNoStallLimit;
   std::int64_t FSendStallLimit = kNoStallLimit;
   bool FSendStalled = false;
+  bool FFirstFramePending = true;  // no frame taken yet
+  bool FHasFirstFrameDeadline = false;
+  std::chrono::steady_clock::time_point FFirstFrameDeadline;
+  std::int64_t FFirstFrameMicros = kNoStallLimit;  // the deadline as set, for the message
+  std::string FReceiveCutOff;
   TFrameAssembler FAssembler;
 };
 

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "platform/com/ComTypes.h"
 
@@ -40,6 +42,11 @@ inline constexpr const char* kInvalidDataPacket = "Invalid data packet";
 // Accepts an action word whose marker is CallMarker or ReplyMarker (bits
 // 16-31 are ignored); raises EError "Invalid data packet" for any other.
 void CheckMarker(com::LONG actionWord);
+
+// A whole error reply (0xDB01) carrying message (UTF-8) as its one string
+// value, as the interpreter answers a failed request; for a refusal sent
+// before any interpreter exists.
+std::vector<std::uint8_t> ErrorReplyFrame(std::string_view message);
 
 // Little-endian 32-bit integers in a byte buffer.
 inline com::LONG ReadLong(const void* bytes) noexcept {

@@ -29,6 +29,7 @@ class PortSettingsTest : public ServingFixture {
       // A budget of the test's own: the process's stays as it is.
       FLoaded = Context();
       FLoaded.ReplyBudget = std::make_shared<protocol::TReplyBudget>();
+      FLoaded.Connections = std::make_shared<TConnectionQuota>();
       LoadPortSettings(*FList, FLoaded);
       return "";
     } catch (const std::exception& e) {
@@ -216,6 +217,49 @@ TEST_F(PortSettingsTest, TheReplyLimitsAreReadIntoTheContextAndKeptOnSave) {
     std::vector<std::pair<std::string, TStoredValue>> expected = Texts({{"ShowHost", "0"}, {"RegisteredOnly", "1"}});
     if (c.Stall) expected.push_back({"ReplyStallSeconds", {registry::REG_SZ, c.Stall}});
     if (c.Budget) expected.push_back({"ReplyBudgetMiB", {registry::REG_SZ, c.Budget}});
+    EXPECT_EQ(Stored().at("Settings"), expected) << "the console does not edit them: they stay as written";
+  }
+}
+
+TEST_F(PortSettingsTest, TheClientLimitsAreReadIntoTheContextAndKeptOnSave) {
+  using std::chrono::seconds;
+  struct TCase {
+    const char* Stored;  // all five values alike; nullptr: none stored
+    seconds FrameStall;
+    std::int32_t FirstBytes;
+    seconds FirstLimit;
+    int PortCap;
+    int ProcessCap;
+  };
+  const TCase cases[] = {
+      {nullptr, seconds(60), 65536, seconds(30), 10000, 20000},
+      {"7", seconds(7), 7, seconds(7), 7, 7},
+      {"0", seconds(0), 0, seconds(0), 0, 0},
+      {"-1", seconds(60), 65536, seconds(30), 10000, 20000},
+      {"lots", seconds(60), 65536, seconds(30), 10000, 20000},
+  };
+  const char* names[] = {"FrameStallSeconds", "FirstFrameBytes", "FirstFrameSeconds", "MaxConnectionsPerPort",
+                         "MaxConnections"};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Stored ? c.Stored : "-");
+    Reload();
+    PutString("Settings", "Port", Text(kPort));
+    if (c.Stored) {
+      for (const char* name : names) PutString("Settings", name, c.Stored);
+    }
+    ASSERT_EQ(Load(), "");
+    EXPECT_EQ(FLoaded.FrameStallLimit, c.FrameStall);
+    EXPECT_EQ(FLoaded.FirstFrameBytes, c.FirstBytes);
+    EXPECT_EQ(FLoaded.FirstFrameLimit, c.FirstLimit);
+    EXPECT_EQ(FLoaded.MaxConnectionsPerPort, c.PortCap);
+    EXPECT_EQ(FLoaded.Connections->Cap(), c.ProcessCap);
+    EXPECT_EQ(FList->PortAt(0).Context().Connections, FLoaded.Connections) << "the ports share the quota";
+
+    SavePortSettings(*FList);
+    std::vector<std::pair<std::string, TStoredValue>> expected = Texts({{"ShowHost", "0"}, {"RegisteredOnly", "1"}});
+    if (c.Stored) {
+      for (const char* name : names) expected.push_back({name, {registry::REG_SZ, c.Stored}});
+    }
     EXPECT_EQ(Stored().at("Settings"), expected) << "the console does not edit them: they stay as written";
   }
 }

@@ -106,6 +106,8 @@ TBytes PatternPayload(std::size_t size) {
   return bytes;
 }
 
+constexpr std::int64_t kNoStallLimitForTest = TSocketTransport::kNoStallLimit;
+
 TBytes Header(com::LONG actionWord, com::LONG payloadSize) {
   TBytes header(8);
   WriteLong(header.data(), actionWord);
@@ -238,6 +240,71 @@ TEST_F(SocketTransportTest, StallInTheMiddleOfAFrameEndsAtTheLimit) {
   PeerSends(Hex("02 DA 00 00"));
   EXPECT_EQ(ReceiveFails<ESocketConnectionError>(),
             "Error reading from socket: the peer sent nothing for 50 ms in the middle of a frame");
+}
+
+// ---- The first frame of a peer not yet trusted ---------------------------------------
+
+TEST_F(SocketTransportTest, AFirstFrameDeclaringMoreThanItsLimitIsRefusedFromItsHeader) {
+  GLargestRequest = 0;
+  GRefuseAbove = SIZE_MAX;
+  FTransport->SetBlockReallocate(WatchingReallocate);
+  FTransport->SetFirstFrameLimits(4096, kNoStallLimitForTest);
+  PeerSends(Header(0xDA04, 1 << 30) + PatternPayload(1000));
+  EXPECT_EQ(ReceiveFails<ESocketConnectionError>(),
+            "Invalid data packet: the frame declares 1073741824 bytes, more than the 4096 accepted here");
+  EXPECT_EQ(GLargestRequest.load(), 0u) << "nothing reserved for the declared payload";
+  EXPECT_FALSE(FTransport->IsConnected());
+  EXPECT_NE(FTransport->ReceiveCutOff().find("its first frame was refused"), std::string::npos);
+}
+
+TEST_F(SocketTransportTest, TheFirstFrameLimitsGoOnceOneFrameHasArrived) {
+  FTransport->SetFirstFrameLimits(16, 2'000'000);
+  PeerSends(Frame(0xDA03, {I4(1)}));
+  ASSERT_TRUE(Receive());
+  EXPECT_EQ(FTransport->FirstFrameMicrosLeft(), -1);
+  const TBytes payload = PatternPayload(100'000);
+  PeerSends(Header(0xDA02, 100'000) + payload);
+  auto block = Receive();
+  ASSERT_TRUE(block);
+  EXPECT_EQ(PayloadOf(*block), payload);
+  EXPECT_TRUE(FTransport->ReceiveCutOff().empty());
+}
+
+TEST(SocketTransportFirstFrame, AFirstFrameNotWholeByItsDeadlineEndsTheConnection) {
+  // The deadline holds whether nothing came, a header came, or part of the
+  // payload, and however long the stall limit, in waiting and polling reads.
+  struct TCase {
+    const char* Name;
+    TBytes Sent;
+    bool Wait;
+  };
+  const TCase cases[] = {
+      {"nothing, waiting", {}, true},
+      {"nothing, polling", {}, false},
+      {"two bytes of the header", Hex("04 DA"), false},
+      {"half the payload", Header(0xDA04, 8) + Hex("03 00 00 00"), true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTransportPair pair;
+    pair.FTransport->ReadyEvent();
+    pair.FTransport->SetStallLimit(10'000'000);
+    pair.FTransport->SetFirstFrameLimits(TFrameAssembler::kNoPayloadLimit, 60'000);
+    if (!c.Sent.empty()) pair.PeerSends(c.Sent);
+    std::string failure = "no error";
+    const auto start = std::chrono::steady_clock::now();
+    while (failure == "no error" && std::chrono::steady_clock::now() - start < 10s) {
+      try {
+        if (pair.FTransport->ReceiveBlock(c.Wait, 0)) failure = "a block";
+        if (!c.Wait) std::this_thread::sleep_for(5ms);
+      } catch (const ESocketConnectionError& e) {
+        failure = e.what();
+      }
+    }
+    EXPECT_EQ(failure, "Error reading from socket: the first frame was not whole within 60 ms");
+    EXPECT_FALSE(pair.FTransport->IsConnected());
+    EXPECT_EQ(pair.FTransport->FirstFrameMicrosLeft(), 0);
+  }
 }
 
 // ---- Several frames in one read ----------------------------------------------------

@@ -13,7 +13,11 @@
 
 namespace ss::intercept {
 
-// An error entry under source.
+// An error entry under source. Entries of one kind (the same text but for
+// its digits: the same refusal met again) are written once per burst: the
+// first at once, the ones within the next 10 seconds only counted, and the
+// next entry after that says how many there were, so a flood of refused
+// openings costs a line, not a line each.
 void ReportInterceptError(const std::string& source, const std::string& text) noexcept;
 
 // The file the entries go to (for tests).

@@ -6,11 +6,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/base/Fd.h"
 #include "platform/net/SocketError.h"
 
 namespace ss::net {
+
+int TListenSocket::SystemBacklog() noexcept {
+  // Read once: the value only matters at listen, and it seldom changes.
+  static const int backlog = [] {
+    int value = 0;
+    if (std::FILE* file = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+      if (std::fscanf(file, "%d", &value) != 1) value = 0;
+      std::fclose(file);
+    }
+    return value > 0 ? value : SOMAXCONN;
+  }();
+  return backlog;
+}
 
 TListenSocket::~TListenSocket() { Release(); }
 
@@ -36,7 +50,7 @@ void TListenSocket::Open(std::uint16_t port) {
     const int code = WinSockCodeFromErrno(errno);
     RaiseSocketError(code, "bind");
   }
-  if (::listen(fd.Get(), kBacklog) != 0) {
+  if (::listen(fd.Get(), SystemBacklog()) != 0) {
     const int code = WinSockCodeFromErrno(errno);
     RaiseSocketError(code, "listen");
   }

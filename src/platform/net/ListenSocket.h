@@ -14,7 +14,11 @@ namespace ss::net {
 
 class TListenSocket {
  public:
-  static constexpr int kBacklog = 5;
+  // Connections the system holds for the accept thread: the system's maximum
+  // (net.core.somaxconn, SOMAXCONN when it cannot be read), so that clients
+  // arriving faster than they are accepted wait in the queue instead of
+  // having their connection requests dropped and retried a second later.
+  static int SystemBacklog() noexcept;
 
   TListenSocket() = default;
   ~TListenSocket();
@@ -22,7 +26,8 @@ class TListenSocket {
   TListenSocket& operator=(const TListenSocket&) = delete;
 
   // Creates, binds (INADDR_ANY, SO_REUSEADDR so a port closed by the operator
-  // binds again while old connections linger in TIME_WAIT) and listens.
+  // binds again while old connections linger in TIME_WAIT) and listens with
+  // SystemBacklog().
   // Failures: ESocketError "Can't create new socket"; "Windows socket error:
   // %s (%d), on API 'bind'" or 'listen' (the socket is closed again).
   void Open(std::uint16_t port);
@@ -36,6 +41,8 @@ class TListenSocket {
   void Release() noexcept;
 
   bool Listening() const noexcept { return FHandle >= 0 && !FClosed.load(); }
+  // The listening descriptor (-1 when none), for the system's figures on it.
+  int Handle() const noexcept { return FHandle; }
   // The port actually bound (useful when 0 let the system choose).
   std::uint16_t LocalPort() const;
 

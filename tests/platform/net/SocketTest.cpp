@@ -1,11 +1,18 @@
 // The socket layer over loopback: data both ways, would-block, closes from
 // another thread, and failures worded as the system's own.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "platform/base/Fd.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/net/SocketError.h"
 #include "platform/net/WinSocket.h"
@@ -130,6 +137,46 @@ TEST(SocketTest, ConnectingToNoListenerIsRefused) {
     EXPECT_NE(std::string(e.what()).find("on API 'connect'"), std::string::npos);
   }
   EXPECT_FALSE(s.Connected());
+}
+
+TEST(SocketTest, ABurstOfConnectsWaitsInTheQueueWithoutBeingAccepted) {
+  TListenSocket listener;
+  listener.Open(0);
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  ASSERT_EQ(::getsockopt(listener.Handle(), IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+  // For a listening socket the system reports its queue's capacity here.
+  EXPECT_EQ(static_cast<int>(info.tcpi_sacked), TListenSocket::SystemBacklog());
+  EXPECT_GE(TListenSocket::SystemBacklog(), 128);
+
+  // Far more connects than a small queue holds, none accepted yet: each is
+  // complete at once, none left to the system's retry a second later.
+  constexpr int kBurst = 100;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(listener.LocalPort());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<base::TFd> clients;
+  for (int i = 0; i < kBurst; ++i) {
+    // Not blocking: a connect the queue could not take must fail the test,
+    // not wait for the system's retries.
+    clients.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(clients.back());
+    const int rc = ::connect(clients.back().Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+  }
+  ASSERT_TRUE(ss::testing::WaitUntil(
+      [&] {
+        tcp_info now{};
+        socklen_t length = sizeof now;
+        return ::getsockopt(listener.Handle(), IPPROTO_TCP, TCP_INFO, &now, &length) == 0 &&
+               static_cast<int>(now.tcpi_unacked) == kBurst;
+      },
+      10s));
+  for (int i = 0; i < kBurst; ++i) {
+    base::TFd accepted(listener.Accept());
+    EXPECT_TRUE(accepted);
+  }
 }
 
 TEST(SocketTest, ErrnoValuesMapToWinSockCodes) {
