@@ -1,12 +1,22 @@
 #include "console/ConsoleBackup.h"
 
+#include "backup/BackupSettings.h"
 #include "backup/Tw_bf.h"
 #include "console/MainForm.h"
 
 namespace ss::console {
 
 TConsoleBackup::TConsoleBackup(TConsoleBackupSettings settings)
-    : FSettings(std::move(settings)), FClock(FSettings.Clock, [this] { DailyBackup(); }) {}
+    : FSettings(std::move(settings)), FClock(FSettings.Clock, [this] { DailyBackup(); }) {
+  // The stored time is in force from the start, whether or not the dialog
+  // is ever opened; a stored text that is no integer is reported, and the
+  // clock keeps what it could take.
+  try {
+    FClock.UseStoredTime(backup::TBackupSettings(FSettings.ProgramFolder));
+  } catch (const std::exception& error) {
+    if (FSettings.Notice != nullptr) FSettings.Notice->ReportError(error.what());
+  }
+}
 
 void TConsoleBackup::Attach(TConsoleOptions& options, std::function<QWidget*()> owner) {
   options.BackupSettings = [this, owner = std::move(owner)] { ShowDialog(owner ? owner() : nullptr); };

@@ -1,5 +1,6 @@
 // TConsoleBackup: the console's side of backup and restore. It keeps the
-// daily backup clock (backup hour and minute, 0 and 0 at start) and gives the
+// daily backup clock (backup hour and minute: those stored in serverSet.ini
+// from the start, 0 and 0 when none are stored) and gives the
 // console window its two hooks:
 //
 //   "数据备份设置" (N6)  shows the backup and restore dialog modally, then

@@ -27,7 +27,7 @@ class ConsoleBackupTest : public ConsoleFixture {
 
   // The console with the hooks, its backup clock at 3:07 on 15 March 2024
   // (the daily time set to match) and Timer1 ticking fast.
-  TfrmMain& MakeBackupForm() {
+  TfrmMain& MakeBackupForm(bool setTimeAsTheDialog = true) {
     TConsoleBackupSettings settings;
     settings.ProgramFolder = FProgram.string();
     settings.Notice = &FNotice;
@@ -42,7 +42,7 @@ class ConsoleBackupTest : public ConsoleFixture {
       return runner;
     };
     FBackup = std::make_unique<TConsoleBackup>(std::move(settings));
-    FBackup->Clock().SetBackupTime("3", "7");
+    if (setTimeAsTheDialog) FBackup->Clock().SetBackupTime("3", "7");
     TConsoleOptions options;
     options.BackupInterval = 50ms;
     FBackup->Attach(options, [] { return nullptr; });
@@ -69,6 +69,22 @@ TEST_F(ConsoleBackupTest, Timer1RunsTheDailyBackupWithoutADisplayAndLeavesItsNot
   // The file, its size and what the housekeeping did.
   EXPECT_EQ(FNotes.front(), "数据备份完成: " + file.string() + ", " + std::to_string(fs::file_size(file)) +
                                 " bytes; nothing removed, 1 backup kept");
+}
+
+// The time stored in serverSet.ini runs the daily backup without the dialog
+// ever having been opened (a service never opens it).
+TEST_F(ConsoleBackupTest, TheStoredTimeRunsTheDailyBackupFromTheStart) {
+  ASSERT_TRUE(appserver::CreateSiteDatabaseIfMissing(appserver::SiteDatabasePath(FProgram.string())));
+  const backup::TBackupSettings stored(FProgram.string());
+  stored.WriteHour("3");
+  stored.WriteMinute("7");
+  MakeBackupForm(false);
+  EXPECT_EQ(FBackup->Clock().BackupHour(), 3);
+  EXPECT_EQ(FBackup->Clock().BackupMinute(), 7);
+  ASSERT_TRUE(WaitFor([&] { return !FNotes.empty() || !FNotice.Errors.empty(); }, 60s));
+  FForm.reset();
+  EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
+  EXPECT_TRUE(fs::exists(FBackups / "240315.gbk"));
 }
 
 TEST_F(ConsoleBackupTest, AFailedDailyBackupReachesTheErrorReport) {
