@@ -6,7 +6,7 @@ namespace ss::service {
 
 std::optional<TServiceConfig> QueryServiceConfig(const std::string& serviceName) {
   if (!IsValidServiceName(serviceName)) return std::nullopt;
-  const auto unit = ReadUnit(UnitPath(serviceName));
+  const auto unit = ReadMergedUnit(serviceName);
   if (!unit) return std::nullopt;
   TServiceConfig config{};
   config.DisplayName = UnescapeUnitText(UnitValue(*unit, "Unit", "Description"));

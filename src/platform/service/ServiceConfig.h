@@ -1,7 +1,10 @@
-// The configuration of an installed service, read back from its systemd unit.
-// A service "<name>" is the unit file "<name>.service" in etc/systemd/system/
-// under the machine root ($SOCKETSERVER_SYSROOT, default "/"); it starts at
-// boot when multi-user.target.wants/ holds a link of that name.
+// The configuration of an installed service, read back from its systemd unit
+// as the system manager merges it with its drop-ins (UnitFiles.h:
+// ReadMergedUnit), so a drop-in that changes User= changes the account here
+// too. A service "<name>" is the unit file "<name>.service" (installed in
+// etc/systemd/system/ under the machine root, $SOCKETSERVER_SYSROOT, default
+// "/"); it starts at boot when multi-user.target.wants/ holds a link of that
+// name.
 // Stateless; any thread may call.
 #pragma once
 
@@ -20,8 +23,8 @@ struct TServiceConfig {
   std::uint32_t StartType;       // SERVICE_AUTO_START (2) when enabled for boot, SERVICE_DEMAND_START (3) otherwise
 };
 
-// The configuration of the installed unit "<serviceName>.service" under the machine root
-// ($SOCKETSERVER_SYSROOT/etc/systemd/system/); std::nullopt when it is not installed.
+// The configuration of the unit "<serviceName>.service" with its drop-ins;
+// std::nullopt when it is not installed.
 std::optional<TServiceConfig> QueryServiceConfig(const std::string& serviceName);
 
 }  // namespace ss::service

@@ -53,6 +53,21 @@ std::string EscapeCommandWord(const std::string& word, bool doubleVariables = tr
 // unquoted, specifiers and variables undoubled), the rest kept.
 std::string UnescapeCommand(const std::string& value);
 
+// The folders the system manager reads units from under the machine root,
+// the one that wins first: etc/systemd/system.control, run/systemd/
+// system.control, run/systemd/transient, etc/systemd/system, run/systemd/
+// system, usr/local/lib/systemd/system, usr/lib/systemd/system,
+// lib/systemd/system.
+std::vector<std::string> UnitSearchFolders();
+
+// The unit "<name>.service" as the system manager merges it: the first file
+// of that name along UnitSearchFolders, then its drop-ins, the "*.conf" files
+// of "<name>.service.d/" and of "service.d/" in every search folder, a
+// file name found in an earlier folder hiding the same name in later ones,
+// applied in the lexical order of their file names (so a later assignment
+// wins, an empty one resets). std::nullopt when no folder holds the unit.
+std::optional<TUnitFile> ReadMergedUnit(const std::string& serviceName);
+
 // Whether the unit is enabled for boot (its multi-user.target.wants link exists).
 bool IsEnabledForBoot(const std::string& serviceName);
 
