@@ -24,10 +24,14 @@ void TConsoleBackup::Attach(TConsoleOptions& options, std::function<QWidget*()> 
 }
 
 backup::TBackupRunnerSettings TConsoleBackup::RunnerSettings() const {
-  if (FSettings.RunnerSettings) return FSettings.RunnerSettings();
   backup::TBackupRunnerSettings settings;
-  settings.ProgramFolder = FSettings.ProgramFolder;
-  settings.Home = FSettings.Home;
+  if (FSettings.RunnerSettings) {
+    settings = FSettings.RunnerSettings();
+  } else {
+    settings.ProgramFolder = FSettings.ProgramFolder;
+    settings.Home = FSettings.Home;
+  }
+  if (FSettings.KeepAlive) settings.KeepAlive = FSettings.KeepAlive;
   return settings;
 }
 

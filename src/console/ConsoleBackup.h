@@ -44,6 +44,9 @@ struct TConsoleBackupSettings {
   backup::TBackupHome Home = backup::TBackupHome::BesideDatabase;
   // The clock the daily check reads (local time).
   backup::TClock Clock = backup::LocalTimeNow;
+  // Called as backups and restores go (they block the main thread); empty:
+  // nothing. Passed on to the runners as their KeepAlive.
+  std::function<void()> KeepAlive;
   // The runner's settings; by default the program folder's and Home with
   // the runner's defaults.
   std::function<backup::TBackupRunnerSettings()> RunnerSettings;

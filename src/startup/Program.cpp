@@ -18,6 +18,7 @@
 #include "console/QueuePump.h"
 #include "platform/base/Strings.h"
 #include "platform/service/EventLog.h"
+#include "platform/service/Watchdog.h"
 #include "platform/sys/NamedMutex.h"
 #include "platform/sys/ProcessPaths.h"
 #include "platform/sys/StopSignals.h"
@@ -78,6 +79,11 @@ bool TProgram::Initialise() {
   FComServer = std::make_unique<appserver::TComServer>(std::move(options));
   const bool serve = FComServer->Start();
   FMainQueue = com::TMessageQueue::Current();
+  FWatchdog = std::make_shared<service::TWatchdog>(service::TWatchdog::ExpectedInterval());
+  if (serve && FWatchdog->Enabled()) {
+    FMainQueue->SetTimer(0, static_cast<com::UINT>(FWatchdog->BeatInterval().count()),
+                         [watchdog = FWatchdog](com::UINT_PTR) { watchdog->Beat(); });
+  }
   return serve;
 }
 
@@ -91,6 +97,7 @@ void TProgram::CreateConsole(bool serviceMode) {
   backup.Notice = &FNotice;
   backup.Home = serviceMode ? backup::TBackupHome::ServiceState : backup::TBackupHome::BesideDatabase;
   backup.LogNote = [this](const std::string& note) { LogEvent(service::EVENTLOG_INFORMATION_TYPE, note); };
+  backup.KeepAlive = [watchdog = FWatchdog] { watchdog->Beat(); };
   FBackup = std::make_unique<console::TConsoleBackup>(std::move(backup));
   FBackup->Attach(options, [this] { return FConsole.get(); });
   FConsole = std::make_unique<console::TfrmMain>(std::move(options));

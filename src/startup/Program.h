@@ -28,6 +28,8 @@
 //   its success note goes to the event log, as a manual backup's does. With
 //   no backup folder stored, backups go to the service's state folder in
 //   service mode and beside the site database on the desktop.
+//   Under systemd's watchdog (WatchdogSec=), a timer of the main thread's
+//   queue pings it at half the interval while the main loop runs.
 //   The end: the console window goes (ports and connections closed), then
 //   the COM server, then the database engine.
 //
@@ -58,6 +60,7 @@ class TQueuePump;
 }  // namespace ss::console
 namespace ss::service {
 class TEventLog;
+class TWatchdog;
 }
 namespace ss::sys {
 class TStopSignals;
@@ -126,6 +129,9 @@ class TProgram final : public IServiceApplication {
   std::shared_ptr<com::TMessageQueue> FMainQueue;
   std::unique_ptr<appserver::TComServer> FComServer;
   std::unique_ptr<service::TEventLog> FEventLog;
+  // systemd's watchdog, pinged by a timer of the main thread's queue (and
+  // by backups and restores as they go, which block that thread).
+  std::shared_ptr<service::TWatchdog> FWatchdog;
   std::unique_ptr<console::TConsoleBackup> FBackup;
   std::unique_ptr<console::TfrmMain> FConsole;
   std::unique_ptr<console::TQueuePump> FPump;

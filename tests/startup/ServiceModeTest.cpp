@@ -108,6 +108,29 @@ TEST_F(ServiceModeTest, ADropInNamingTheAccountKeepsServiceMode) {
   EXPECT_EQ(run.WaitExit(), 0) << run.ErrorOutput();
 }
 
+// Under systemd's watchdog the main loop pings while it runs; a stopped
+// process sends nothing, and the pings come again once it runs.
+TEST_F(ServiceModeTest, PingsTheWatchdogWhileTheMainLoopRuns) {
+  {
+    dispatch::TSettingsStore store;
+    store.WriteInteger("Settings", "Port", FreePort());
+  }
+  ss::testing::TNotifySocket notify;
+  TProgramRun run({}, {"WATCHDOG_USEC=200000"});
+  notify.ReceiveUntil("READY=1");
+  notify.ReceiveUntil("WATCHDOG=1");
+  run.Signal(SIGSTOP);
+  // Drained until the pings (every 100 ms while running) have stopped.
+  while (notify.Receive(150ms)) {
+  }
+  EXPECT_FALSE(notify.Receive(600ms).has_value()) << "a ping from a stopped process";
+  run.Signal(SIGCONT);
+  notify.ReceiveUntil("WATCHDOG=1");
+  run.Signal(SIGTERM);
+  notify.ReceiveUntil("STOPPING=1");
+  EXPECT_EQ(run.WaitExit(), 0) << run.ErrorOutput();
+}
+
 // The program holds before its message loop until systemd's stop has reached
 // the main thread's queue: the quit is served in the loop's first pass,
 // before the loop itself runs, and must end the service all the same.
