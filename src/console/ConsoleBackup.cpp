@@ -39,12 +39,45 @@ void TConsoleBackup::ShowDialog(QWidget* owner) {
   backup::TBackupDialogSettings settings;
   settings.ProgramFolder = FSettings.ProgramFolder;
   settings.RunnerSettings = [this] { return RunnerSettings(); };
-  settings.LogNote = FSettings.LogNote;
+  settings.LogNote = RecordingNote();
   // Shared with the dialog, owned by the program.
   settings.ErrorReport = std::shared_ptr<sys::IOperatorNotice>(std::shared_ptr<void>(), FSettings.Notice);
   backup::ShowBackupDialog(settings, FClock, owner);
 }
 
-void TConsoleBackup::DailyBackup() { backup::RunDailyBackupWindow(RunnerSettings(), *FSettings.Notice, FSettings.LogNote); }
+namespace {
+
+// Forwards to the program's notice and records a failed daily backup.
+class TRecordingNotice final : public sys::IOperatorNotice {
+ public:
+  TRecordingNotice(sys::IOperatorNotice& notice, backup::TBackupRecord& record, const backup::TClock& clock)
+      : FNotice(notice), FRecord(record), FClock(clock) {}
+  void ReportError(const std::string& text) override {
+    FRecord.Record({"backup", FClock(), false, text});
+    FNotice.ReportError(text);
+  }
+  int MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags) override {
+    return FNotice.MessageBox(text, caption, flags);
+  }
+
+ private:
+  sys::IOperatorNotice& FNotice;
+  backup::TBackupRecord& FRecord;
+  const backup::TClock& FClock;
+};
+
+}  // namespace
+
+std::function<void(const std::string&)> TConsoleBackup::RecordingNote() {
+  return [this](const std::string& note) {
+    FRecord.Record({"backup", FSettings.Clock(), true, note});
+    if (FSettings.LogNote) FSettings.LogNote(note);
+  };
+}
+
+void TConsoleBackup::DailyBackup() {
+  TRecordingNotice errors(*FSettings.Notice, FRecord, FSettings.Clock);
+  backup::RunDailyBackupWindow(RunnerSettings(), errors, RecordingNote());
+}
 
 }  // namespace ss::console

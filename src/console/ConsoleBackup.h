@@ -23,6 +23,7 @@
 #include <string>
 
 #include "backup/BackupClock.h"
+#include "backup/BackupRecord.h"
 #include "backup/BackupRunner.h"
 #include "platform/sys/OperatorNotice.h"
 
@@ -61,15 +62,22 @@ class TConsoleBackup {
   void Attach(TConsoleOptions& options, std::function<QWidget*()> owner);
 
   backup::TBackupClock& Clock() { return FClock; }
+  // The last run and its end: daily backups, and the dialog's successful
+  // backups. Others (the control channel's) record themselves here too.
+  backup::TBackupRecord& Record() { return FRecord; }
+  // The runner's settings every run of this console uses.
+  backup::TBackupRunnerSettings RunnerSettings() const;
   // The two hooks, for Attach and the tests.
   void ShowDialog(QWidget* owner);
   void DailyBackup();
 
  private:
-  backup::TBackupRunnerSettings RunnerSettings() const;
+  // LogNote that also records a successful backup.
+  std::function<void(const std::string&)> RecordingNote();
 
   TConsoleBackupSettings FSettings;
   backup::TBackupClock FClock;
+  backup::TBackupRecord FRecord;
 };
 
 }  // namespace ss::console

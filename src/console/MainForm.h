@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "dispatch/ConnectionConsole.h"
+#include "dispatch/ConnectionRows.h"
 #include "dispatch/PortSettings.h"
 #include "dispatch/ServingClock.h"
 #include "platform/com/MessageQueue.h"
@@ -132,6 +133,14 @@ class TfrmMain final : public QDialog, public dispatch::IPortList, public dispat
   int ConnectionCount() const;
   // The connection thread of a row (valid while the row exists).
   const dispatch::TSocketDispatcherThread* RowThread(int row) const;
+  // The rows as plain values, in list order: each with its Id (numbered
+  // from 1 as rows are added), port, address, host text and the thread's
+  // activity time when it was added.
+  std::vector<dispatch::TConnectionRow> ConnectionRowList() const;
+  // Closes the connections of the rows with these ids as "断开连接(&D)"
+  // does, without its question; each thread removes its own row. Returns
+  // the ids found (the others have gone or never were).
+  std::vector<std::uint64_t> DisconnectRows(const std::vector<std::uint64_t>& ids);
   // The status line: "当前  %d  用户连接" with the number of rows.
   void RefreshUserCount();
 
@@ -268,6 +277,9 @@ class TfrmMain final : public QDialog, public dispatch::IPortList, public dispat
   void Guarded(const std::function<void()>& handler);
   void SavePortSettings();
   void BringToFront();
+  // Closes the client sockets of threads under the current port's socket
+  // lock (the one a port's close takes too).
+  void CloseClients(const std::vector<const dispatch::TSocketDispatcherThread*>& threads);
 
   TConsoleOptions FOptions;
   sys::IOperatorNotice& FNotice;
@@ -286,6 +298,7 @@ class TfrmMain final : public QDialog, public dispatch::IPortList, public dispat
   int FCurrentPort = -1;
   bool FAutoRun = false;  // the mark of "开机自动运行": unchecked at every start
   bool FDestroyed = false;
+  std::uint64_t FRowsAdded = 0;  // numbers the rows
 };
 
 }  // namespace ss::console

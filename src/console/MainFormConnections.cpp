@@ -10,6 +10,7 @@
 #include <QTime>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -34,8 +35,11 @@ constexpr int kPortColumnWidth = 50;
 // A row: its texts and the connection thread it stands for (not owned).
 class TConnectionItem final : public QTreeWidgetItem {
  public:
-  explicit TConnectionItem(const dispatch::TSocketDispatcherThread* thread) : FThread(thread) {}
+  TConnectionItem(const dispatch::TSocketDispatcherThread* thread, std::uint64_t id, com::DATE activity)
+      : FThread(thread), FId(id), FActivity(activity) {}
   const dispatch::TSocketDispatcherThread* Thread() const noexcept { return FThread; }
+  std::uint64_t Id() const noexcept { return FId; }
+  com::DATE Activity() const noexcept { return FActivity; }
   bool operator<(const QTreeWidgetItem& other) const override {
     const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
     return TfrmMain::ConnectionListCompare(text(column), other.text(column)) < 0;
@@ -43,6 +47,8 @@ class TConnectionItem final : public QTreeWidgetItem {
 
  private:
   const dispatch::TSocketDispatcherThread* FThread;
+  std::uint64_t FId;
+  com::DATE FActivity;
 };
 
 // FLastActivityTime in the system locale's short date and long time format.
@@ -125,11 +131,11 @@ void TfrmMain::AddConnectionRow(dispatch::TSocketDispatcherThread& thread) {
       address.clear();
     }
   }
-  auto* item = new TConnectionItem(&thread);
+  auto* item = new TConnectionItem(&thread, ++FRowsAdded, thread.LastActivityTime());
   item->setText(kPortColumn, QString::number(port));
   item->setText(kAddressColumn, QString::fromStdString(address));
   item->setText(kHostColumn, QString::fromStdString(HostText(address)));
-  item->setText(kTimeColumn, ActivityText(thread.LastActivityTime()));
+  item->setText(kTimeColumn, ActivityText(item->Activity()));
   ConnectionList->addTopLevelItem(item);
   RefreshUserCount();
 }
@@ -149,6 +155,37 @@ int TfrmMain::ConnectionCount() const { return ConnectionList->topLevelItemCount
 const dispatch::TSocketDispatcherThread* TfrmMain::RowThread(int row) const {
   const auto* item = static_cast<const TConnectionItem*>(ConnectionList->topLevelItem(row));
   return item != nullptr ? item->Thread() : nullptr;
+}
+
+std::vector<dispatch::TConnectionRow> TfrmMain::ConnectionRowList() const {
+  std::vector<dispatch::TConnectionRow> rows;
+  for (int index = 0; index < ConnectionList->topLevelItemCount(); ++index) {
+    const auto* item = static_cast<const TConnectionItem*>(ConnectionList->topLevelItem(index));
+    dispatch::TConnectionRow row;
+    row.Thread = item->Thread();
+    row.Id = item->Id();
+    bool numeric = false;
+    row.LocalPort = item->text(kPortColumn).toInt(&numeric);
+    if (!numeric) row.LocalPort = -1;
+    row.Address = item->text(kAddressColumn).toStdString();
+    row.Host = item->text(kHostColumn).toStdString();
+    row.ActivityTime = item->Activity();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<std::uint64_t> TfrmMain::DisconnectRows(const std::vector<std::uint64_t>& ids) {
+  std::vector<std::uint64_t> found;
+  std::vector<const dispatch::TSocketDispatcherThread*> threads;
+  for (int index = 0; index < ConnectionList->topLevelItemCount(); ++index) {
+    const auto* item = static_cast<const TConnectionItem*>(ConnectionList->topLevelItem(index));
+    if (std::find(ids.begin(), ids.end(), item->Id()) == ids.end()) continue;
+    found.push_back(item->Id());
+    threads.push_back(item->Thread());
+  }
+  CloseClients(threads);
+  return found;
 }
 
 void TfrmMain::RefreshUserCount() { UserStatus->setText(QString::fromStdString(text::Format(kUserStatus, ConnectionCount()))); }
@@ -206,12 +243,18 @@ void TfrmMain::miDisconnectClick() {
   if (FNotice.MessageBox(kDisconnectClientsQuestion, kConfirmCaption, sys::MB_YESNO | sys::MB_ICONQUESTION) ==
       sys::IDNO)
     return;
+  std::vector<const dispatch::TSocketDispatcherThread*> threads;
+  for (QTreeWidgetItem* item : ConnectionList->selectedItems())
+    threads.push_back(static_cast<TConnectionItem*>(item)->Thread());
+  CloseClients(threads);
+}
+
+void TfrmMain::CloseClients(const std::vector<const dispatch::TSocketDispatcherThread*>& threads) {
   // The current port's socket lock, which its close takes too; the clients
   // closed may belong to any port. Each thread removes its own row.
   std::unique_lock<std::recursive_mutex> lock;
   if (FCurrentPort != -1) lock = std::unique_lock(CurrentDispatcher().SocketLock());
-  for (QTreeWidgetItem* item : ConnectionList->selectedItems()) {
-    const dispatch::TSocketDispatcherThread* thread = static_cast<TConnectionItem*>(item)->Thread();
+  for (const dispatch::TSocketDispatcherThread* thread : threads) {
     if (net::TWinSocket* socket = thread->ClientSocket()) socket->Close();
   }
 }

@@ -42,8 +42,8 @@ void TConnectionRows::AddConnectionRow(TSocketDispatcherThread& thread) {
     if (row.Host.empty()) row.Host = kUnknown;
   }
   std::lock_guard lock(FLock);
+  row.Id = FRowsAdded.fetch_add(1, std::memory_order_acq_rel) + 1;
   FRows.push_back(std::move(row));
-  FRowsAdded.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TConnectionRows::RemoveConnectionRow(TSocketDispatcherThread& thread) {

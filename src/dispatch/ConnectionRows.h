@@ -26,6 +26,7 @@ struct TConnectionRow {
   // main thread (RowsFromAnyThread false); otherwise only an identity.
   const TSocketDispatcherThread* Thread = nullptr;
   std::uint64_t ThreadSerial = 0;   // the thread's number within its port
+  std::uint64_t Id = 0;             // the row's number, once per connection in the list's life (1, 2, ...)
   int LocalPort = -1;               // the port the client connected to; -1 unreadable
   std::string Address;              // dotted; empty once the socket is closed
   std::string Host;                 // "(Not Shown)", a name, or "(Unknown)"

@@ -16,6 +16,10 @@
 #include "console/ConsoleTexts.h"
 #include "console/MainForm.h"
 #include "console/QueuePump.h"
+#include "control/ControlChannel.h"
+#include "control/ControlCommands.h"
+#include "control/MainThreadCalls.h"
+#include "appserver/db/SQLConnection.h"
 #include "platform/base/Strings.h"
 #include "platform/service/EventLog.h"
 #include "platform/service/Watchdog.h"
@@ -23,6 +27,7 @@
 #include "platform/sys/ProcessPaths.h"
 #include "platform/sys/StopSignals.h"
 #include "platform/sys/ServerProcess.h"
+#include "startup/ProgramControl.h"
 #include "startup/RunMode.h"
 #include "startup/ServiceApplication.h"
 #include "startup/SocketService.h"
@@ -115,6 +120,7 @@ int TProgram::RunDesktop() {
     ShowApplicationError(e);
     return 1;
   }
+  OpenControlChannel(false);
   // The watcher may outlive the program: it holds what it posts to.
   FStopSignals.Watch([queue = FMainQueue, queued = FStopQueued](int signal) {
     queue->Post(WM_STOP_SIGNAL, signal, 0);
@@ -173,6 +179,7 @@ int TProgram::RunService() {
     ShowApplicationError(e);
     return 1;
   }
+  if (!InstallSwitchGiven(FArguments)) OpenControlChannel(true);
   try {
     return RunSocketService(FArguments, *this, FNotice);
   } catch (const std::exception& e) {
@@ -225,9 +232,50 @@ void TProgram::ShowApplicationError(const std::exception& error) {
                      sys::MB_OK | sys::MB_ICONERROR | sys::MB_TASKMODAL);
 }
 
+void TProgram::OpenControlChannel(bool serviceMode) {
+  FControlled = std::make_unique<TProgramControl>(*FConsole, *FComServer, *FBackup);
+  FControlCalls = std::make_unique<control::TMainThreadCalls>(FMainQueue);
+  control::TControlCommandsSettings settings;
+  settings.Main = FControlCalls.get();
+  settings.Server = FControlled.get();
+  settings.ProgramFolder = base::FolderOf(FComServer->ExecutablePath());
+  settings.ServiceMode = serviceMode;
+  settings.CheckDatabase = [programFolder = settings.ProgramFolder] {
+    // A fresh attachment and the cheapest question the engine answers.
+    appserver::TSQLConnection connection("ControlHealth");
+    connection.Params() = appserver::SiteConnectionParams(programFolder, appserver::ReadDatabaseCredentials());
+    connection.SetFollowsRestoreFlag(true);
+    connection.Open();
+    connection.AttachmentId();
+    connection.Close();
+  };
+  settings.LogNote = [this](const std::string& note) { LogEvent(service::EVENTLOG_INFORMATION_TYPE, note); };
+  FControlCommands = std::make_unique<control::TControlCommands>(std::move(settings));
+  control::TControlChannelSettings channel;
+  channel.Report = [this](const std::string& line) { LogEvent(service::EVENTLOG_WARNING_TYPE, line); };
+  FControlChannel = std::make_unique<control::TControlChannel>(std::move(channel), *FControlCommands);
+  try {
+    FControlChannel->Open();
+  } catch (const std::exception& e) {
+    // The server serves its clients without it; the operator learns why.
+    FControlChannel.reset();
+    FNotice.ReportError(e.what());
+  }
+}
+
+void TProgram::CloseControlChannel() {
+  if (FControlCalls) FControlCalls->Stop();
+  FControlChannel.reset();
+  FControlCommands.reset();
+  FControlCalls.reset();
+  FControlled.reset();
+}
+
 void TProgram::Finish() {
-  // The window frees the ports, which end their connections; then the
-  // objects' threads and the COM server go, and last the database engine.
+  // The control channel first (its requests reach the console); the window
+  // frees the ports, which end their connections; then the objects'
+  // threads and the COM server go, and last the database engine.
+  CloseControlChannel();
   FConsole.reset();
   FPump.reset();
   const bool engineUsed = FComServer != nullptr;

@@ -28,6 +28,8 @@
 //   its success note goes to the event log, as a manual backup's does. With
 //   no backup folder stored, backups go to the service's state folder in
 //   service mode and beside the site database on the desktop.
+//   Once the console exists, the control channel serves `socketserver ctl`
+//   (control/): its requests reach the console's models on the main thread.
 //   Under systemd's watchdog (WatchdogSec=), a timer of the main thread's
 //   queue pings it at half the interval while the main loop runs.
 //   The end: the console window goes (ports and connections closed), then
@@ -52,6 +54,11 @@
 namespace ss::appserver {
 class TComServer;
 }
+namespace ss::control {
+class TControlChannel;
+class TControlCommands;
+class TMainThreadCalls;
+}  // namespace ss::control
 namespace ss::console {
 class TConsoleBackup;
 class TConsoleNotice;
@@ -67,6 +74,8 @@ class TStopSignals;
 }
 
 namespace ss::startup {
+
+class TProgramControl;
 
 // The single-instance mutex.
 inline constexpr const char* kMutexName = "MERIVANT";
@@ -119,6 +128,11 @@ class TProgram final : public IServiceApplication {
   void Stop();
   void HandleMessage(const com::MSG& message);
   void ShowApplicationError(const std::exception& error);
+  // Opens the control channel (control/ControlChannel.h) over the console;
+  // a channel that cannot open is reported and the server serves without it.
+  void OpenControlChannel(bool serviceMode);
+  // Stops the channel's calls to the main thread and closes it.
+  void CloseControlChannel();
   void Finish();
 
   const std::vector<std::string> FArguments;
@@ -135,6 +149,11 @@ class TProgram final : public IServiceApplication {
   std::unique_ptr<console::TConsoleBackup> FBackup;
   std::unique_ptr<console::TfrmMain> FConsole;
   std::unique_ptr<console::TQueuePump> FPump;
+  // The control channel and what it works on; freed before the console.
+  std::unique_ptr<TProgramControl> FControlled;
+  std::unique_ptr<control::TMainThreadCalls> FControlCalls;
+  std::unique_ptr<control::TControlCommands> FControlCommands;
+  std::unique_ptr<control::TControlChannel> FControlChannel;
   console::TMainLoop FMainLoop;
   // Set once a stop has been queued for the main thread (any thread sets it;
   // shared with the stop-signal watcher, which may outlive the program).
