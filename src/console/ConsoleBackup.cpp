@@ -30,6 +30,7 @@ backup::TBackupRunnerSettings TConsoleBackup::RunnerSettings() const {
   } else {
     settings.ProgramFolder = FSettings.ProgramFolder;
     settings.Home = FSettings.Home;
+    settings.Clock = FSettings.Clock;  // a backup is named after the console's day
   }
   if (FSettings.KeepAlive) settings.KeepAlive = FSettings.KeepAlive;
   return settings;

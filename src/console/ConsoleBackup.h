@@ -48,8 +48,8 @@ struct TConsoleBackupSettings {
   // Called as backups and restores go (they block the main thread); empty:
   // nothing. Passed on to the runners as their KeepAlive.
   std::function<void()> KeepAlive;
-  // The runner's settings; by default the program folder's and Home with
-  // the runner's defaults.
+  // The runner's settings; by default the program folder's, Home and the
+  // clock above with the runner's other defaults.
   std::function<backup::TBackupRunnerSettings()> RunnerSettings;
 };
 

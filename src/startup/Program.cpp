@@ -1,9 +1,14 @@
 #include "startup/Program.h"
 
 #include <cxxabi.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QApplication>
 #include <QSessionManager>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -20,6 +25,7 @@
 #include "control/ControlCommands.h"
 #include "control/MainThreadCalls.h"
 #include "appserver/db/SQLConnection.h"
+#include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/service/EventLog.h"
 #include "platform/service/Watchdog.h"
@@ -33,6 +39,26 @@
 #include "startup/SocketService.h"
 
 namespace ss::startup {
+
+namespace {
+
+// The test hooks of the daily backup (kTestLocalTimeVariable and
+// kTestBackupIntervalVariable); without them, the system's clock and the
+// console's interval.
+void ApplyBackupTestHooks(console::TConsoleOptions& options, console::TConsoleBackupSettings& backup) {
+  if (const char* fixed = std::getenv(kTestLocalTimeVariable); fixed != nullptr && *fixed != '\0') {
+    backup::TLocalTime time;
+    if (std::sscanf(fixed, "%d-%d-%d %d:%d:%d", &time.Year, &time.Month, &time.Day, &time.Hour, &time.Minute,
+                    &time.Second) == 6)
+      backup.Clock = [time] { return time; };
+  }
+  if (const char* interval = std::getenv(kTestBackupIntervalVariable); interval != nullptr && *interval != '\0') {
+    const long milliseconds = std::strtol(interval, nullptr, 10);
+    if (milliseconds > 0) options.BackupInterval = std::chrono::milliseconds(milliseconds);
+  }
+}
+
+}  // namespace
 
 std::string ErrorClassName(const std::exception& error) {
   const char* raw = typeid(error).name();
@@ -103,6 +129,7 @@ void TProgram::CreateConsole(bool serviceMode) {
   backup.Home = serviceMode ? backup::TBackupHome::ServiceState : backup::TBackupHome::BesideDatabase;
   backup.LogNote = [this](const std::string& note) { LogEvent(service::EVENTLOG_INFORMATION_TYPE, note); };
   backup.KeepAlive = [watchdog = FWatchdog] { watchdog->Beat(); };
+  ApplyBackupTestHooks(options, backup);
   FBackup = std::make_unique<console::TConsoleBackup>(std::move(backup));
   FBackup->Attach(options, [this] { return FConsole.get(); });
   FConsole = std::make_unique<console::TfrmMain>(std::move(options));
@@ -241,9 +268,18 @@ void TProgram::OpenControlChannel(bool serviceMode) {
   settings.ProgramFolder = base::FolderOf(FComServer->ExecutablePath());
   settings.ServiceMode = serviceMode;
   settings.CheckDatabase = [programFolder = settings.ProgramFolder] {
+    // A file of the embedded engine must still be where it is named: the
+    // engine answers for a file it has open even after it was removed or
+    // moved away, which the next start would not find.
+    const appserver::TConnectionParams params =
+        appserver::SiteConnectionParams(programFolder, appserver::ReadDatabaseCredentials());
+    const std::string database = params.Value("Database");
+    struct stat info;
+    if (!database.empty() && database[0] == '/' && ::stat(database.c_str(), &info) != 0)
+      throw EError("the database file " + database + " is not there: " + std::strerror(errno));
     // A fresh attachment and the cheapest question the engine answers.
     appserver::TSQLConnection connection("ControlHealth");
-    connection.Params() = appserver::SiteConnectionParams(programFolder, appserver::ReadDatabaseCredentials());
+    connection.Params() = params;
     connection.SetFollowsRestoreFlag(true);
     connection.Open();
     connection.AttachmentId();

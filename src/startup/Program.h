@@ -88,6 +88,12 @@ inline constexpr const char* kApplicationErrorCaption = "Application Error";
 // that the stop is served in the loop's first pass.
 inline constexpr const char* kHoldBeforeLoopVariable = "SOCKETSERVER_TEST_HOLD_BEFORE_LOOP";
 inline constexpr com::DWORD kHoldBeforeLoopLimitMs = 30000;
+// The daily backup under a test's clock: with this variable set to
+// "YYYY-MM-DD HH:MM:SS" the backup clock and the runners read that local
+// time, always; with the next one set to a number of milliseconds, the
+// backup clock ticks that often instead of every 55 seconds.
+inline constexpr const char* kTestLocalTimeVariable = "SOCKETSERVER_TEST_LOCAL_TIME";
+inline constexpr const char* kTestBackupIntervalVariable = "SOCKETSERVER_TEST_BACKUP_INTERVAL_MS";
 // Posted to the main thread's queue by a stop signal.
 inline constexpr com::UINT WM_STOP_SIGNAL = 0x8001;  // WM_APP + 1
 
