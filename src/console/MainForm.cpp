@@ -6,7 +6,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShowEvent>
@@ -19,9 +19,12 @@
 #include "appserver/db/RestoreFlag.h"
 #include "console/ActionList.h"
 #include "console/ConsoleTexts.h"
+#include "console/PortListModel.h"
 #include "console/QtText.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/base/Errors.h"
+#include "platform/base/ScopeGuard.h"
+#include "dispatch/PortSettings.h"
 #include "platform/sys/WindowMessages.h"
 #include "protocol/SocketTransport.h"
 
@@ -42,7 +45,10 @@ TfrmMain::TfrmMain(TConsoleOptions options, QWidget* parent)
     : QDialog(parent),
       FOptions(std::move(options)),
       FNotice(*FOptions.Notice),
-      FContext{this, &FNotice, FOptions.Clock} {
+      FContext{&FRows, &FNotice, FOptions.Clock} {
+  // Rows are shown: they come on the main thread.
+  FRows.SetRowsFromAnyThread(false);
+  FRows.SetReverseLookup(FOptions.ReverseLookup);
   setObjectName("frmMain");
   setWindowTitle(Q(kCaption));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -170,15 +176,26 @@ void TfrmMain::CreateLayout() {
   portPanel->setFixedWidth(kPortPanelWidth);
   auto* portHeader = new QLabel(Q("端口"), portPanel);
   portHeader->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  PortList = new QListWidget(portPanel);
+  FPortModel = new TPortListModel(FPortList, this);
+  PortList = new QListView(portPanel);
   PortList->setObjectName("PortList");
+  PortList->setModel(FPortModel);
   auto* portLayout = new QVBoxLayout(portPanel);
   portLayout->setContentsMargins(0, 0, 0, 0);
   portLayout->setSpacing(0);
   portLayout->addWidget(portHeader);
   portLayout->addWidget(PortList);
 
-  connect(PortList, &QListWidget::currentRowChanged, this, [this] { Guarded([this] { PortListClick(); }); });
+  connect(PortList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this] { Guarded([this] { PortListClick(); }); });
+  // The list and the page follow the port list: its entries, texts and the
+  // current port (a port made current anew is shown with clear marks).
+  FPortList.SetOnChanged([this, shown = -2]() mutable {
+    FPortModel->Follow();
+    HighlightPort(FRules.Current());
+    if (shown != FRules.Current()) ShowCurrentPort();
+    shown = FRules.Current();
+  });
 
   // Right: the connection page with its status line, and the port page.
   Pages = new QTabWidget(this);
@@ -210,7 +227,6 @@ void TfrmMain::FormCreate() {
   Guarded([this] {
     if (!protocol::LoadWinSock2Events()) throw EError(kWinSockMissing);
     FExitRequested = false;
-    FCurrentPort = -1;
     appserver::RestoreInProgress.store(0);
   });
 }
@@ -225,7 +241,14 @@ void TfrmMain::StartConsole(bool serviceMode) {
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
     setFixedSize(size());
   }
-  dispatch::LoadPortSettings(*this, FContext);
+  {
+    // The menu shows the switches as loaded, also when a port failed.
+    const base::TScopeGuard marks([this] {
+      ShowHostAction->setChecked(FRows.ShowHost());
+      RegisteredAction->setChecked(FRows.RegisteredOnly());
+    });
+    dispatch::LoadPortSettings(FPortList, FContext);
+  }
 
   // The tray set-up.
   if (serviceMode) {

@@ -7,51 +7,28 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <cstdint>
 #include <exception>
 
 #include "console/ActionList.h"
-#include "console/ConsoleTexts.h"
 #include "console/QtText.h"
 #include "console/MainForm.h"
+#include "console/PortListModel.h"
 #include "console/UpDown.h"
 #include "dispatch/SocketDispatcher.h"
-#include "platform/base/Errors.h"
-#include "platform/text/Text.h"
 
 namespace ss::console {
 namespace {
 
-// The up-downs' ranges and steps.
-constexpr int kPortMin = 1, kPortMax = 32767;
-constexpr int kThreadMin = 0, kThreadMax = 1000;
-constexpr int kTimeoutMin = 0, kTimeoutMax = 32767, kTimeoutStep = 30;
+using dispatch::TPortPageRules;
+
 // Room around and between the page's groups, in pixels: the four groups and
 // their descriptions fill the window's height.
 constexpr int kGroupMargin = 4;
-
-// The field's text as an integer, or "'%s' is not a valid integer value".
-int StrToInt(const QLineEdit* field) {
-  const std::string text = field->text().toStdString();
-  std::int32_t value = 0;
-  if (!text::TryStrToInt(text, value)) throw EError(text::Format(kNotAnInteger, text.c_str()));
-  return value;
-}
-
-// Refuses a field's number outside its up-down's range (a text that is no
-// integer is left to the conversion, which reports it).
-void CheckRange(const QLineEdit* field, const char* what, const TUpDown& upDown) {
-  const std::string text = field->text().toStdString();
-  std::int32_t value = 0;
-  if (!text::TryStrToInt(text, value)) return;
-  if (value < upDown.Min() || value > upDown.Max())
-    throw EError(text::Format(kOutOfRange, what, text.c_str(), upDown.Min(), upDown.Max()));
-}
 
 // A description under a field: wrapped to the group's width, and as high as
 // its lines (a page of a tab widget is not laid out height-for-width).
@@ -81,12 +58,14 @@ QWidget* TfrmMain::CreatePropPage() {
   ThreadSize = field("ThreadSize");
   Timeout = field("Timeout");
   InterceptGUID = field("InterceptGUID");
-  PortUpDown = new TUpDown(PortNo, kPortMin, kPortMax, 1, PropPage);
-  PortUpDown->setObjectName("PortUpDown");
-  ThreadUpDown = new TUpDown(ThreadSize, kThreadMin, kThreadMax, 1, PropPage);
-  ThreadUpDown->setObjectName("ThreadUpDown");
-  TimeoutUpDown = new TUpDown(Timeout, kTimeoutMin, kTimeoutMax, kTimeoutStep, PropPage);
-  TimeoutUpDown->setObjectName("TimeoutUpDown");
+  const auto upDown = [this](QLineEdit* edit, const dispatch::TFieldRange& range, const char* name) {
+    auto* made = new TUpDown(edit, range.Min, range.Max, range.Step, PropPage);
+    made->setObjectName(name);
+    return made;
+  };
+  PortUpDown = upDown(PortNo, dispatch::kPortRange, "PortUpDown");
+  ThreadUpDown = upDown(ThreadSize, dispatch::kThreadCacheRange, "ThreadUpDown");
+  TimeoutUpDown = upDown(Timeout, dispatch::kTimeoutRange, "TimeoutUpDown");
   Label2 = new QLabel(Q("0"), PropPage);
   Label2->setObjectName("Label2");
 
@@ -116,6 +95,10 @@ QWidget* TfrmMain::CreatePropPage() {
   ApplyButton = new QPushButton(ApplyAction->text(), PropPage);
   ApplyButton->setObjectName("ApplyButton");
   ApplyButton->setEnabled(false);
+  // Enter in a field does not press it: the window is a dialog, and a
+  // default button would apply half-typed settings.
+  ApplyButton->setAutoDefault(false);
+  ApplyButton->setDefault(false);
   // The button is the apply command's: it runs it and shows its state.
   connect(ApplyButton, &QPushButton::clicked, ApplyAction, &QAction::trigger);
   connect(ApplyAction, &QAction::changed, ApplyButton, [this] { ApplyButton->setEnabled(ApplyAction->isEnabled()); });
@@ -142,7 +125,7 @@ QWidget* TfrmMain::CreatePropPage() {
     upDown->OnClick = [this](TUpDown& clicked) { UpDownClick(clicked); };
   }
   for (QLineEdit* edit : {PortNo, ThreadSize, Timeout}) edit->installEventFilter(this);
-  EnablePortFields(false);
+  ShowCurrentPort();
   return PropPage;
 }
 
@@ -160,75 +143,48 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- the port list ----
 
-dispatch::TSocketDispatcher& TfrmMain::AddPort(const std::string& text,
-                                               std::unique_ptr<dispatch::TSocketDispatcher> dispatcher) {
-  if (!dispatcher) throw EError("A port entry needs a dispatcher");
-  FPorts.push_back(TPortEntry{text, std::move(dispatcher)});
-  const QSignalBlocker quiet(PortList);
-  PortList->addItem(QString::fromStdString(text));
-  return *FPorts.back().Dispatcher;
-}
-
-dispatch::TSocketDispatcher& TfrmMain::PortAt(int index) const {
-  if (index < 0 || index >= PortCount()) throw EError("List index out of bounds (" + std::to_string(index) + ")");
-  return *FPorts[static_cast<std::size_t>(index)].Dispatcher;
-}
-
 std::vector<std::string> TfrmMain::PortTexts() const {
   std::vector<std::string> texts;
-  for (const TPortEntry& entry : FPorts) texts.push_back(entry.Text);
+  for (int index = 0; index < FPortList.PortCount(); ++index) texts.push_back(FPortList.TextAt(index));
   return texts;
 }
 
-void TfrmMain::SavePortSettings() { dispatch::SavePortSettings(*this); }
-
-dispatch::TSocketDispatcher& TfrmMain::CurrentDispatcher() const { return PortAt(FCurrentPort); }
-
 void TfrmMain::HighlightPort(int index) {
-  const QSignalBlocker quiet(PortList);
-  PortList->setCurrentRow(index);
+  const QSignalBlocker quiet(PortList->selectionModel());
+  PortList->setCurrentIndex(FPortModel->index(index));
 }
 
 void TfrmMain::SelectPort(int index) {
-  if (index == FCurrentPort) return;
-  if (FCurrentPort != -1 && FActions->Update(ApplyAction)) {
-    try {
-      FActions->Execute(ApplyAction);
-    } catch (...) {
-      HighlightPort(FCurrentPort);
-      throw;
-    }
+  try {
+    FRules.Select(index, Fields());
+  } catch (...) {
+    HighlightPort(FRules.Current());
+    throw;
   }
-  if (index == -1) index = 0;
-  HighlightPort(index);
-  FCurrentPort = PortList->currentRow();
-  if (FCurrentPort != -1) {
-    ShowPortValues();
+}
+
+void TfrmMain::ShowCurrentPort() {
+  const bool current = FRules.HasCurrent();
+  if (current) {
+    const dispatch::TSocketDispatcher& port = FPortList.PortAt(FRules.Current());
+    PortUpDown->ShowValue(port.Port());
+    ThreadUpDown->ShowValue(port.ThreadCacheSize());
+    InterceptGUID->setText(QString::fromStdString(port.InterceptGUID()));
+    TimeoutUpDown->ShowValue(port.Timeout());
     ClearModifiedMarks();
   }
-  EnablePortFields(FCurrentPort != -1);
-}
-
-void TfrmMain::ShowPortValues() {
-  const dispatch::TSocketDispatcher& dispatcher = CurrentDispatcher();
-  PortUpDown->ShowValue(dispatcher.Port());
-  ThreadUpDown->ShowValue(dispatcher.ThreadCacheSize());
-  InterceptGUID->setText(QString::fromStdString(dispatcher.InterceptGUID()));
-  TimeoutUpDown->ShowValue(dispatcher.Timeout());
-}
-
-void TfrmMain::EnablePortFields(bool enabled) {
   for (QWidget* widget : std::initializer_list<QWidget*>{PortNo, ThreadSize, Timeout, InterceptGUID}) {
-    widget->setEnabled(enabled);
+    widget->setEnabled(current);
   }
 }
 
-void TfrmMain::PortListClick() { SelectPort(PortList->currentRow()); }
+void TfrmMain::PortListClick() { SelectPort(PortList->currentIndex().row()); }
 
-void TfrmMain::ValidateNumericFields() const {
-  StrToInt(PortNo);
-  StrToInt(ThreadSize);
-  StrToInt(Timeout);
+dispatch::TPortFields TfrmMain::Fields() const {
+  const auto text = [](const QLineEdit* edit) { return edit->text().toStdString(); };
+  return dispatch::TPortFields{text(PortNo), text(ThreadSize), text(Timeout), text(InterceptGUID),
+                               PortNo->isModified() || ThreadSize->isModified() || Timeout->isModified() ||
+                                   InterceptGUID->isModified()};
 }
 
 void TfrmMain::ClearModifiedMarks() {
@@ -238,65 +194,26 @@ void TfrmMain::ClearModifiedMarks() {
 // ---- the commands ----
 
 void TfrmMain::miAddClick() {
-  ValidateNumericFields();
-  auto dispatcher = std::make_unique<dispatch::TSocketDispatcher>(FContext);
-  dispatcher->SetPort(StrToInt(PortNo) + 1);
-  const std::string text = std::to_string(dispatcher->Port());
-  AddPort(text, std::move(dispatcher));
-  SelectPort(PortCount() - 1);
+  FRules.Add(Fields());
   Pages->setCurrentWidget(PropPage);
   PortNo->setFocus();
 }
 
-void TfrmMain::RemovePortActionExecute() {
-  ValidateNumericFields();
-  const auto entry = FPorts.begin() + FCurrentPort;
-  std::unique_ptr<dispatch::TSocketDispatcher> dispatcher = std::move(entry->Dispatcher);
-  // Freeing it closes the port: its connections end and their rows go.
-  dispatcher.reset();
-  FPorts.erase(entry);
-  {
-    const QSignalBlocker quiet(PortList);
-    delete PortList->takeItem(FCurrentPort);
-  }
-  FCurrentPort = -1;
-  SelectPort(0);
-}
+void TfrmMain::RemovePortActionExecute() { FRules.Remove(Fields()); }
 
-bool TfrmMain::RemovePortActionUpdate() const { return PortCount() >= 2 && FCurrentPort != -1; }
+bool TfrmMain::RemovePortActionUpdate() const { return FRules.CanRemove(); }
 
 void TfrmMain::ApplyActionExecute() {
-  dispatch::TSocketDispatcher& dispatcher = CurrentDispatcher();
-  // What the up-downs cannot hold is refused while the port still listens.
-  CheckRange(PortNo, "监听端口", *PortUpDown);
-  CheckRange(ThreadSize, "线程缓存容量", *ThreadUpDown);
-  CheckRange(Timeout, "非活动超时时间长", *TimeoutUpDown);
-  if (dispatcher.ActiveConnections() > 0 &&
-      FNotice.MessageBox(kKillConnectionsQuestion, kConfirmCaption, sys::MB_YESNO | sys::MB_ICONQUESTION) !=
-          sys::IDYES) {
-    return;
-  }
-  dispatcher.Close();
-  dispatcher.SetPort(StrToInt(PortNo));
-  TPortEntry& entry = FPorts[static_cast<std::size_t>(FCurrentPort)];
-  entry.Text = PortNo->text().toStdString();
-  PortList->item(FCurrentPort)->setText(PortNo->text());
-  dispatcher.SetThreadCacheSize(StrToInt(ThreadSize));
-  dispatcher.SetInterceptGUID(InterceptGUID->text().toStdString());
-  dispatcher.SetTimeout(StrToInt(Timeout));
-  dispatcher.Open();
-  ClearModifiedMarks();
+  if (FRules.Apply(Fields()) == TPortPageRules::EApplied::Applied) ClearModifiedMarks();
 }
 
-bool TfrmMain::ApplyActionUpdate() const {
-  return PortNo->isModified() || ThreadSize->isModified() || Timeout->isModified() || InterceptGUID->isModified();
-}
+bool TfrmMain::ApplyActionUpdate() const { return FRules.CanApply(Fields()); }
 
 void TfrmMain::UpDownClick(TUpDown& upDown) { upDown.Associate()->setModified(true); }
 
 void TfrmMain::IntegerExit() {
   try {
-    StrToInt(PortNo);
+    TPortPageRules::CheckPortInteger(Fields());
   } catch (const std::exception&) {
     PortNo->setFocus();
     throw;

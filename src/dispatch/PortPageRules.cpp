@@ -100,9 +100,14 @@ void TPortPageRules::Remove(const TPortFields& fields) {
   FPorts.SelectPort(0);
 }
 
-void TPortPageRules::SaveOnClose(const TPortFields& fields) {
-  Apply(fields);
+TPortPageRules::TClosed TPortPageRules::SaveOnClose(const TPortFields& fields,
+                                                    const std::function<bool()>& confirmExit) {
+  TClosed closed;
+  closed.Applied = Apply(fields);
+  if (confirmExit && !confirmExit()) return closed;
   SavePortSettings(FPorts);
+  closed.Accepted = true;
+  return closed;
 }
 
 void TPortPageRules::SaveOnStop(const TPortFields& fields) {

@@ -13,21 +13,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "dispatch/OperatorTexts.h"
 #include "dispatch/PortList.h"
 #include "dispatch/ServingContext.h"
 #include "platform/sys/OperatorNotice.h"
 
 namespace ss::dispatch {
-
-// The caption of the operator's Yes/No questions.
-inline constexpr const char* kConfirmCaption = "Confirm";
-inline constexpr const char* kKillConnectionsQuestion =
-    "Cannot change settings when there are active connections. Kill connections?";
-inline constexpr const char* kNotAnInteger = "'%s' is not a valid integer value";
-// A number the page does not take: the field, its text and the range.
-inline constexpr const char* kOutOfRange = "%s: '%s' is out of range; enter a number from %d to %d";
 
 // What the page's numeric fields take, and the steps of their up-downs.
 struct TFieldRange {
@@ -98,9 +92,14 @@ class TPortPageRules {
   void Remove(const TPortFields& fields);
 
   // The window closes: pending changes are applied (a No keeps the port as
-  // it was), then the list and its switches are saved. Raises what applying
+  // it was), then confirmExit (null: nothing to confirm) may refuse the
+  // close, then the list and its switches are saved. Raises what applying
   // or saving raises.
-  void SaveOnClose(const TPortFields& fields);
+  struct TClosed {
+    EApplied Applied = EApplied::Nothing;
+    bool Accepted = false;
+  };
+  TClosed SaveOnClose(const TPortFields& fields, const std::function<bool()>& confirmExit = {});
   // The ordered end: pending changes are applied only where that asks
   // nothing (a port with clients keeps its settings), then saved.
   void SaveOnStop(const TPortFields& fields);
