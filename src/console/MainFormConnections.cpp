@@ -3,68 +3,32 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPalette>
 #include <QTreeView>
-#include <QVBoxLayout>
 #include <mutex>
 
 #include "console/ActionList.h"
 #include "console/ConnectionModel.h"
+#include "console/ConnectionPage.h"
 #include "console/ConsoleTexts.h"
 #include "console/MainForm.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/base/ScopeGuard.h"
-#include "platform/text/Text.h"
 
 namespace ss::console {
-namespace {
-
-constexpr int kPortColumnWidth = 50;
-
-}  // namespace
-
 QWidget* TfrmMain::CreateStatPage() {
-  StatPage = new QWidget;
-  StatPage->setObjectName("StatPage");
   FConnectionModel = new TConnectionModel(FRows, this);
-  ConnectionList = new QTreeView(StatPage);
-  ConnectionList->setObjectName("ConnectionList");
-  ConnectionList->setModel(FConnectionModel);
-  ConnectionList->setRootIsDecorated(false);
-  ConnectionList->setItemsExpandable(false);
-  ConnectionList->setUniformRowHeights(true);
-  ConnectionList->setAllColumnsShowFocus(true);
-  ConnectionList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  ConnectionList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  // The selection stays as visible when the list does not have the focus.
-  QPalette palette = ConnectionList->palette();
-  palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
-  palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                   palette.color(QPalette::Active, QPalette::HighlightedText));
-  ConnectionList->setPalette(palette);
-  QHeaderView* header = ConnectionList->header();
-  header->setStretchLastSection(false);
-  header->setSectionResizeMode(TConnectionModel::kPortColumn, QHeaderView::Interactive);
-  ConnectionList->setColumnWidth(TConnectionModel::kPortColumn, kPortColumnWidth);
-  for (int column = TConnectionModel::kAddressColumn; column < TConnectionModel::kColumnCount; ++column) {
-    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-  }
-  // A click on a header sorts once; the list does not stay sorted.
-  header->setSectionsClickable(true);
-  connect(header, &QHeaderView::sectionClicked, this, [this](int column) { ConnectionListColumnClick(column); });
+  auto* page = new TConnectionPage(FConnectionModel);
+  StatPage = page;
+  ConnectionList = page->ConnectionList;
+  UserStatus = page->UserStatus;
+  connect(ConnectionList->header(), &QHeaderView::sectionClicked, this,
+          [this](int column) { ConnectionListColumnClick(column); });
   connect(ConnectionList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { FActions->Update(DisconnectAction); });
   FRows.SetOnChanged([this](dispatch::TConnectionRows::EChange change, int row) {
     FConnectionModel->Follow(change, row);
     RefreshUserCount();
   });
-
-  UserStatus = new QLabel(StatPage);
-  UserStatus->setObjectName("UserStatus");
-  UserStatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  auto* layout = new QVBoxLayout(StatPage);
-  layout->addWidget(ConnectionList, 1);
-  layout->addWidget(UserStatus);
   return StatPage;
 }
 
