@@ -40,7 +40,7 @@ bool AllDigits(const std::string& text) {
 }
 
 // The ports as the port list holds them. Main thread.
-json PortStates(dispatch::IPortList& ports) {
+json PortStates(const dispatch::IPortList& ports) {
   json list = json::array();
   for (int index = 0; index < ports.PortCount(); ++index) {
     const dispatch::TSocketDispatcher& port = ports.PortAt(index);

@@ -1,8 +1,8 @@
 // IControlledServer: what the control channel reads and changes of the
 // running server, over the same Qt-free models the console works on: the
-// port list (dispatch's IPortList, which the console window implements),
-// the connection rows (dispatch's TConnectionRow values), the backup clock
-// and record, and the live objects' count.
+// port list (dispatch's TPortList) and its serving context, the connection
+// rows (dispatch's TConnectionRows values), the backup clock and record, and
+// the live objects' count.
 //
 // Threads: every method on the main thread only (the channel gets there
 // through TMainThreadCalls), as the console's own commands run.
@@ -15,13 +15,16 @@
 #include "backup/BackupRecord.h"
 #include "backup/BackupRunner.h"
 #include "dispatch/ConnectionRows.h"
-#include "dispatch/PortSettings.h"
+#include "dispatch/PortList.h"
+#include "dispatch/ServingContext.h"
 
 namespace ss::control {
 
 class IControlledServer {
  public:
-  virtual dispatch::IPortList& PortList() = 0;
+  virtual dispatch::TPortList& PortList() = 0;
+  // What a port of this server is made with (for port changes).
+  virtual dispatch::TServingContext ServingContext() = 0;
   // The connection list's rows, in list order.
   virtual std::vector<dispatch::TConnectionRow> ConnectionRows() = 0;
   // Closes the connections of the rows with these ids; returns those found.

@@ -6,9 +6,11 @@
 
 namespace ss::startup {
 
-dispatch::IPortList& TProgramControl::PortList() { return FConsole; }
+dispatch::TPortList& TProgramControl::PortList() { return FConsole.PortListForControl(); }
 
-std::vector<dispatch::TConnectionRow> TProgramControl::ConnectionRows() { return FConsole.ConnectionRowList(); }
+dispatch::TServingContext TProgramControl::ServingContext() { return FConsole.ServingContext(); }
+
+std::vector<dispatch::TConnectionRow> TProgramControl::ConnectionRows() { return FConsole.Rows().Rows(); }
 
 std::vector<std::uint64_t> TProgramControl::Disconnect(const std::vector<std::uint64_t>& ids) {
   return FConsole.DisconnectRows(ids);
@@ -22,6 +24,6 @@ backup::TBackupRecord& TProgramControl::BackupRecord() { return FBackup.Record()
 
 backup::TBackupRunnerSettings TProgramControl::RunnerSettings() { return FBackup.RunnerSettings(); }
 
-void TProgramControl::SavePortSettings() { dispatch::SavePortSettings(FConsole); }
+void TProgramControl::SavePortSettings() { dispatch::SavePortSettings(FConsole.Ports()); }
 
 }  // namespace ss::startup

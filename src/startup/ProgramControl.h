@@ -24,7 +24,8 @@ class TProgramControl final : public control::IControlledServer {
   TProgramControl(console::TfrmMain& console, appserver::TComServer& comServer, console::TConsoleBackup& backup)
       : FConsole(console), FComServer(comServer), FBackup(backup) {}
 
-  dispatch::IPortList& PortList() override;
+  dispatch::TPortList& PortList() override;
+  dispatch::TServingContext ServingContext() override;
   std::vector<dispatch::TConnectionRow> ConnectionRows() override;
   std::vector<std::uint64_t> Disconnect(const std::vector<std::uint64_t>& ids) override;
   long LiveObjects() override;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/net/HostNames.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/net/SocketError.h"
 #include "platform/net/WinSocket.h"
@@ -139,6 +140,12 @@ TEST(SocketTest, ErrnoValuesMapToWinSockCodes) {
   } cases[] = {{EADDRINUSE, WSAEADDRINUSE}, {ECONNRESET, WSAECONNRESET}, {EPIPE, WSAECONNABORTED},
                {ECONNREFUSED, WSAECONNREFUSED}, {EAGAIN, WSAEWOULDBLOCK}, {ENOTCONN, WSAENOTCONN}};
   for (const Case& c : cases) EXPECT_EQ(WinSockCodeFromErrno(c.err), c.code) << c.err;
+}
+
+TEST(HostNamesTest, TheResolverNamesLoopbackAndNothingForAText) {
+  EXPECT_FALSE(LookupHostName("127.0.0.1").empty());
+  EXPECT_EQ(LookupHostName("not an address"), "");
+  EXPECT_EQ(LookupHostName(""), "");
 }
 
 }  // namespace
