@@ -17,6 +17,14 @@
 //   backup-folder PATH    stores "路径" in serverSet.ini (an absolute path)
 //   auto-backup on|off    stores "auto" as the dialog's box does
 //   ports                 the ports with their settings and state
+//   port-set PORT KEY=V.. changes that port (port=, threads=, timeout=,
+//                         intercept=) by the property page's rules: the
+//                         same checks and texts, its question before
+//                         connections are killed answered by "yes"
+//   port-add PORT KEY=V.. a new port PORT, as the page's add and apply
+//   port-remove PORT      removes that port (one must stay)
+//                         Port changes are saved to the settings key at
+//                         once (a service's console window never closes).
 //   health                healthy when every configured port listens, no
 //                         restore runs and the site database answers
 //
@@ -64,6 +72,9 @@ class TControlCommands final : public IControlHandler {
   nlohmann::json BackupFolder(const std::string& folder);
   nlohmann::json AutoBackup(const std::string& onOff);
   nlohmann::json Ports();
+  nlohmann::json PortSet(const std::vector<std::string>& arguments, bool yes);
+  nlohmann::json PortAdd(const std::vector<std::string>& arguments, bool yes);
+  nlohmann::json PortRemove(const std::string& port);
   nlohmann::json Health();
 
  private:

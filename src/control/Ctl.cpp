@@ -38,6 +38,12 @@ const char* const kCtlUsageText =
     "  backup-folder PATH  store the backup folder (an absolute path)\n"
     "  auto-backup on|off  store the automatic-backup switch\n"
     "  ports               the ports with their settings and state\n"
+    "  port-set PORT KEY=VALUE...\n"
+    "                      change a port: port=N threads=N timeout=MINUTES intercept=GUID\n"
+    "                      (with clients connected it asks first: --yes answers)\n"
+    "  port-add PORT [KEY=VALUE...]\n"
+    "                      add a port and open it\n"
+    "  port-remove PORT    remove a port (its clients are disconnected; one port stays)\n"
     "  health              exit 0 only when every port listens and the database answers\n"
     "\n"
     "Options:\n"
@@ -72,6 +78,12 @@ void CheckArguments(const std::string& command, const std::vector<std::string>& 
     if (arguments.size() != 1) throw TUsageError{command + " takes one argument"};
   } else if (command == "disconnect") {
     if (arguments.empty()) throw TUsageError{"disconnect needs the ids of the connections (see connections)"};
+  } else if (command == "port-set") {
+    if (arguments.size() < 2) throw TUsageError{"port-set takes a port and one or more KEY=VALUE"};
+  } else if (command == "port-add") {
+    if (arguments.empty()) throw TUsageError{"port-add takes the new port and KEY=VALUE settings"};
+  } else if (command == "port-remove") {
+    if (arguments.size() != 1) throw TUsageError{"port-remove takes one argument"};
   } else {
     throw TUsageError{"unknown command '" + command + "'"};
   }
@@ -211,6 +223,9 @@ void PrintHuman(const std::string& command, const json& result, std::ostream& ou
     out << "automatic backup switch " << (result["auto"].get<bool>() ? "on" : "off") << "\n";
   } else if (command == "ports") {
     PrintPorts(result, out);
+  } else if (command.rfind("port-", 0) == 0) {
+    out << result["done"].get<std::string>() << "\n";
+    PrintPorts(result["ports"], out);
   } else if (command == "health") {
     if (result["healthy"].get<bool>()) {
       out << "healthy\n";

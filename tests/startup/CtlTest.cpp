@@ -189,6 +189,17 @@ TEST_F(CtlTest, BackupWritesTodaysFileThatGbakRestores) {
   EXPECT_TRUE(fs::exists(restored));
   std::cout << "$ gbak -c " << file.string() << " " << restored.string() << "\n[exit 0, " << fs::file_size(restored)
             << " bytes]\n";
+
+  // The server restores the day as the dialog does; a day without a backup
+  // is refused and the database stays.
+  const std::string day = backup::BackupDayText(backup::LocalTimeNow());
+  const TCtlRun restore = Ctl({"restore", day});
+  EXPECT_EQ(restore.Code, 0) << restore.Err;
+  EXPECT_NE(restore.Out.find("restored from " + file.string()), std::string::npos) << restore.Out;
+  EXPECT_EQ(Ctl({"restore", "991231"}).Code, control::kCtlFailed);
+  EXPECT_EQ(Ctl({"restore", "yesterday"}).Code, control::kCtlFailed);
+  EXPECT_EQ(Ctl({"health"}).Code, 0);
+  EXPECT_NE(Ctl({"status"}).Out.find("last restore: "), std::string::npos);
 }
 
 // The time stored through ctl is the daily backup's at once: under a clock
@@ -262,6 +273,48 @@ TEST_F(CtlTest, HealthFailsWhileAConfiguredPortIsClosed) {
   EXPECT_NE(health.Out.find("port " + std::to_string(busy) + " is not listening"), std::string::npos) << health.Out;
   const TCtlRun ports = Ctl({"ports"});
   EXPECT_NE(ports.Out.find("NOT LISTENING"), std::string::npos) << ports.Out;
+}
+
+// Port changes follow the property page's rules: its checks and texts, its
+// question before connections are killed (answered by --yes), and they
+// reach the settings key at once.
+TEST_F(CtlTest, PortChangesFollowThePropertyPagesRules) {
+  const std::uint16_t first = FreePort();
+  StorePorts({first});
+  Start();
+  ASSERT_TRUE(Accepts(first));
+  ss::testing::TWireClient client(first);
+  ASSERT_GE(client.Create(u"pBrelSrvr.operationLayer"), 0);
+  const std::string port = std::to_string(first);
+
+  const TCtlRun asked = Ctl({"port-set", port, "threads=20"});
+  EXPECT_EQ(asked.Code, control::kCtlFailed);
+  EXPECT_NE(asked.Err.find("Cannot change settings when there are active connections. Kill connections? (answer with "
+                           "--yes)"),
+            std::string::npos)
+      << asked.Err;
+  EXPECT_FALSE(client.Closed(200ms)) << "a declined change killed the connection";
+  const TCtlRun range = Ctl({"--yes", "port-set", port, "threads=5000"});
+  EXPECT_NE(range.Err.find("线程缓存容量: '5000' is out of range; enter a number from 0 to 1000"), std::string::npos)
+      << range.Err;
+
+  const TCtlRun applied = Ctl({"--yes", "port-set", port, "threads=20", "timeout=30"});
+  ASSERT_EQ(applied.Code, 0) << applied.Err;
+  EXPECT_TRUE(client.Closed());
+  EXPECT_EQ(LineWith(applied.Out, "  " + port), "  " + port + " listening      threads 20   timeout 30   intercept -");
+  {
+    dispatch::TSettingsStore store;
+    EXPECT_EQ(store.ReadString(port, "ThreadCacheSize", ""), "20") << "saved at once";
+  }
+
+  const std::uint16_t second = FreePort();
+  const TCtlRun added = Ctl({"port-add", std::to_string(second)});
+  ASSERT_EQ(added.Code, 0) << added.Err;
+  EXPECT_TRUE(Accepts(second));
+  EXPECT_EQ(Ctl({"port-remove", port}).Code, 0);
+  const TCtlRun last = Ctl({"port-remove", std::to_string(second)});
+  EXPECT_EQ(last.Code, control::kCtlFailed);
+  EXPECT_EQ(Ctl({"health"}).Code, 0);
 }
 
 TEST_F(CtlTest, WithoutAServerCtlSaysSo) {
