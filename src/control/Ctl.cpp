@@ -293,9 +293,9 @@ int RunCtl(const std::vector<std::string>& arguments, std::ostream& out, std::os
   // A server that refuses answers at once and closes, perhaps before the
   // request is out: its answer is read all the same.
   connection.Send(RequestLine(request));
-  const bool long_run = request.Command == "backup" || request.Command == "restore";
+  const bool longRun = request.Command == "backup" || request.Command == "restore";
   const std::chrono::milliseconds limit =
-      long_run ? std::chrono::milliseconds(kBackupRunLimit) : std::chrono::milliseconds(kReplyLimit);
+      longRun ? std::chrono::milliseconds(kBackupRunLimit) : std::chrono::milliseconds(kReplyLimit);
   std::string line;
   for (;;) {
     if (!connection.ReadLine(line, limit)) {

@@ -10,6 +10,7 @@ struct TMainThreadCalls::TShared {
   std::mutex Lock;
   std::condition_variable Changed;
   bool Stopped = false;  // guarded by Lock
+  bool Busy = false;     // guarded by Lock: a call's work is queued or running
 };
 
 namespace {
@@ -24,8 +25,7 @@ class TControlTask final : public com::TMessageTask {
       // Stop runs on this (the main) thread too: once it has, nothing runs.
       const std::lock_guard<std::mutex> lock(FShared->Lock);
       if (FShared->Stopped) {
-        FEnded = true;
-        FShared->Changed.notify_all();
+        EndLocked();
         return;
       }
     }
@@ -38,13 +38,11 @@ class TControlTask final : public com::TMessageTask {
     const std::lock_guard<std::mutex> lock(FShared->Lock);
     FError = std::move(error);
     FDone = true;
-    FEnded = true;
-    FShared->Changed.notify_all();
+    EndLocked();
   }
   void Abandon() noexcept override {
     const std::lock_guard<std::mutex> lock(FShared->Lock);
-    FEnded = true;
-    FShared->Changed.notify_all();
+    EndLocked();
   }
 
   // Guarded by FShared->Lock.
@@ -53,6 +51,12 @@ class TControlTask final : public com::TMessageTask {
   std::exception_ptr FError;
 
  private:
+  void EndLocked() {
+    FEnded = true;
+    FShared->Busy = false;
+    FShared->Changed.notify_all();
+  }
+
   std::shared_ptr<TMainThreadCalls::TShared> FShared;
   std::function<void()> FWork;
 };
@@ -65,18 +69,25 @@ TMainThreadCalls::TMainThreadCalls(std::shared_ptr<com::TMessageQueue> mainQueue
 void TMainThreadCalls::Run(std::function<void()> work, std::chrono::milliseconds limit,
                            const std::function<void()>& tick) {
   const EError stopping("the server is shutting down");
-  {
-    const std::lock_guard<std::mutex> lock(FShared->Lock);
-    if (FShared->Stopped) throw stopping;
-  }
-  auto task = std::make_shared<TControlTask>(FShared, std::move(work));
-  if (!FMainQueue->PostTask(task)) throw stopping;
+  const EError late("the server did not answer within " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " seconds");
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto task = std::make_shared<TControlTask>(FShared, std::move(work));
   std::unique_lock<std::mutex> lock(FShared->Lock);
+  // The call before this one first.
+  if (!FShared->Changed.wait_until(lock, deadline, [&] { return !FShared->Busy || FShared->Stopped; })) throw late;
+  if (FShared->Stopped) throw stopping;
+  FShared->Busy = true;
+  lock.unlock();
+  if (!FMainQueue->PostTask(task)) {
+    lock.lock();
+    FShared->Busy = false;
+    FShared->Changed.notify_all();
+    throw stopping;
+  }
+  lock.lock();
   while (!task->FEnded && !FShared->Stopped) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      throw EError("the server did not answer within " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " seconds");
+    if (std::chrono::steady_clock::now() >= deadline) throw late;
     FShared->Changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kWaitTick));
     if (tick && !task->FEnded) {
       lock.unlock();

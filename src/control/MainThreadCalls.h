@@ -12,6 +12,13 @@
 // takes the console down, so no work of the channel's runs into a console
 // being destroyed, and callers still waiting are released at once.
 //
+// One call at a time: the main thread serves queued tasks also inside its
+// own waits (a port's close waits for its connection threads while it
+// serves their synchronised calls), so a second control call could
+// otherwise run in the middle of the first one's port change. A caller
+// waits for the call before it (until that one's work has run, also when
+// its own caller gave up) within its own limit.
+//
 // Threads: Run from any thread but the main one; Stop on the main thread.
 #pragma once
 
@@ -39,8 +46,9 @@ class TMainThreadCalls {
   // Runs work on the main thread and waits at most limit, calling tick
   // every kWaitTick meanwhile (on the caller's thread). Raises EError "the
   // server is shutting down" after Stop or when the queue has closed, "the
-  // server did not answer within %d seconds" at the limit, and re-raises
-  // what work raised.
+  // server did not answer within %d seconds" at the limit (also while
+  // another call holds the main thread that long), and re-raises what work
+  // raised.
   void Run(std::function<void()> work, std::chrono::milliseconds limit = kMainThreadLimit,
            const std::function<void()>& tick = {});
   // No work runs from now on; waiting callers are released.
