@@ -15,6 +15,12 @@
 
 namespace ss::control {
 
+namespace {
+
+constexpr const char* kRuntimeFolder = "run/socketserver";
+
+}  // namespace
+
 std::string RuntimeFolder() {
   if (const char* folders = std::getenv("RUNTIME_DIRECTORY"); folders != nullptr && *folders != '\0') {
     std::string first(folders);
@@ -22,10 +28,12 @@ std::string RuntimeFolder() {
     while (first.size() > 1 && first.back() == '/') first.pop_back();
     if (!first.empty() && first[0] == '/') return first;
   }
-  return sys::MachinePath("run/socketserver");
+  return sys::MachinePath(kRuntimeFolder);
 }
 
 std::string ControlSocketPath() { return RuntimeFolder() + "/" + kControlSocketName; }
+
+std::string DefaultClientSocketPath() { return sys::MachinePath(kRuntimeFolder) + "/" + kControlSocketName; }
 
 TPeer PeerOf(int fd) {
   ucred credentials{};

@@ -4,7 +4,7 @@
 // folder of $RUNTIME_DIRECTORY when systemd gave one (RuntimeDirectory= of
 // the unit), else run/socketserver below the machine root, which is where
 // systemd makes it for the installed service too, so `socketserver ctl`
-// finds a service and a desktop server alike. The socket file is the
+// finds a service and a desktop server alike in run/socketserver. The socket file is the
 // server's account's and its group's (mode 0660) in a folder only they may
 // enter (0750).
 //
@@ -24,10 +24,14 @@ inline constexpr const char* kControlSocketName = "control.sock";
 inline constexpr unsigned kControlSocketMode = 0660;
 inline constexpr unsigned kControlFolderMode = 0750;
 
-// The runtime folder, without a trailing separator.
+// The server's runtime folder, without a trailing separator.
 std::string RuntimeFolder();
-// RuntimeFolder()/control.sock.
+// RuntimeFolder()/control.sock: where the server listens.
 std::string ControlSocketPath();
+// run/socketserver/control.sock below the machine root: where ctl looks by
+// default. Not $RUNTIME_DIRECTORY, which in ctl's environment (a monitoring
+// service's unit, say) names that unit's folder, not the server's.
+std::string DefaultClientSocketPath();
 
 struct TPeer {
   pid_t Pid = 0;

@@ -278,7 +278,7 @@ int RunCtl(const std::vector<std::string>& arguments, std::ostream& out, std::os
     err << "socketserver ctl: " << error.Text << "\n" << kCtlUsageText;
     return kCtlUsage;
   }
-  if (socketPath.empty()) socketPath = ControlSocketPath();
+  if (socketPath.empty()) socketPath = DefaultClientSocketPath();
 
   TConnection connection;
   if (const int error = connection.Connect(socketPath)) {

@@ -179,6 +179,30 @@ TEST(ControlPeerTest, RootTheServersAccountAndItsGroupMayUseIt) {
     EXPECT_EQ(PeerAllowed(test.Peer, server, group), test.Allowed) << test.Peer.Uid << "/" << test.Peer.Gid;
 }
 
+// The server listens in systemd's runtime folder when it has one; ctl looks
+// where the installed service's is, whatever its own environment says.
+TEST(ControlPeerTest, TheSocketIsInTheRuntimeFolder) {
+  const std::string root = "/tmp/ss-root-of-test";
+  ::setenv("SOCKETSERVER_SYSROOT", root.c_str(), 1);
+  const struct {
+    const char* Runtime;  // nullptr: unset
+    std::string Server;
+  } cases[] = {
+      {nullptr, root + "/run/socketserver/control.sock"},
+      {"/run/socketserver", "/run/socketserver/control.sock"},
+      {"/run/one/:/run/two", "/run/one/control.sock"},
+      {"relative", root + "/run/socketserver/control.sock"},
+  };
+  for (const auto& test : cases) {
+    if (test.Runtime != nullptr) ::setenv("RUNTIME_DIRECTORY", test.Runtime, 1);
+    else ::unsetenv("RUNTIME_DIRECTORY");
+    EXPECT_EQ(ControlSocketPath(), test.Server) << (test.Runtime ? test.Runtime : "unset");
+    EXPECT_EQ(DefaultClientSocketPath(), root + "/run/socketserver/control.sock");
+  }
+  ::unsetenv("RUNTIME_DIRECTORY");
+  ::unsetenv("SOCKETSERVER_SYSROOT");
+}
+
 // A user outside the group: the socket's mode keeps them out; should the
 // mode let them reach it, the peer rule refuses them, and the refusal is
 // reported (once per burst).
