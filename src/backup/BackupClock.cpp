@@ -27,6 +27,13 @@ void TBackupClock::SetBackupTime(const std::string& hourText, const std::string&
   FBackupMinute = ToInteger(minuteText);
 }
 
+void TBackupClock::UseStoredTime(const TBackupSettings& settings) {
+  const std::string hour = settings.Hour();
+  const std::string minute = settings.Minute();
+  if (!hour.empty()) FBackupHour = ToInteger(hour);
+  if (!minute.empty()) FBackupMinute = ToInteger(minute);
+}
+
 std::string BackupDoneNote(const TBackupOutcome& outcome) {
   const TTrimResult& trim = outcome.Housekeeping;
   const std::string removed =

@@ -2,8 +2,10 @@
 // (its Timer1, every 55 seconds). At each tick, when the local hour equals
 // the backup hour and the minute equals the backup minute, it starts the
 // daily backup; two ticks in the matching minute start it twice. The
-// backup time is 00:00 until the backup dialog first closes; an hour or a
-// minute out of range (25, 60) never matches.
+// backup time is the one stored in serverSet.ini (UseStoredTime, at start
+// in every run mode; 00:00 when none is stored), and the backup dialog's
+// hour and minute each time it closes; an hour or a minute out of range
+// (25, 60) never matches.
 //
 // RunDailyBackup is the daily backup itself: one runner, one backup, and
 // its outcome reported (success as a note for the event log, failure
@@ -20,6 +22,7 @@
 #include "platform/sys/OperatorNotice.h"
 #include "backup/BackupDate.h"
 #include "backup/BackupRunner.h"
+#include "backup/BackupSettings.h"
 
 namespace ss::backup {
 
@@ -41,6 +44,12 @@ class TBackupClock {
   // not a valid integer value": a bad hour leaves both values, a bad minute
   // leaves the minute as it was.
   void SetBackupTime(const std::string& hourText, const std::string& minuteText);
+
+  // Takes the hour and minute stored in settings (keys "h" and "m"). A key
+  // that is absent or empty leaves its value as it is; a text that is no
+  // integer raises as SetBackupTime does, after the hour was taken when it
+  // was good.
+  void UseStoredTime(const TBackupSettings& settings);
 
  private:
   TClock FClock;

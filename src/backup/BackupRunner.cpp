@@ -106,6 +106,7 @@ std::unique_ptr<appserver::IDatabaseServices> TBackupRunner::MakeServices(std::s
 
 appserver::TServiceOutput TBackupRunner::GaugeOutput() {
   return [this](std::string_view) {
+    if (FSettings.KeepAlive) FSettings.KeepAlive();
     if (FPosition < kGaugeFull - 1) FProgress.SetProgress(++FPosition);
   };
 }

@@ -75,6 +75,9 @@ struct TBackupRunnerSettings {
   std::chrono::milliseconds CloseDelay = kCloseDelay;
   // How the run waits (blocking the calling thread); tests may shorten it.
   std::function<void(std::chrono::milliseconds)> Wait;
+  // Called at every step of the engine's work (a watchdog's keep-alive
+  // while the run blocks the loop it watches); empty: nothing.
+  std::function<void()> KeepAlive;
 };
 
 // What a backup did.

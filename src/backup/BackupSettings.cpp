@@ -29,6 +29,7 @@ void TBackupSettings::Write(const char* key, const std::string& value) const {
 std::string TBackupSettings::Folder() const { return Read(kFolderKey); }
 std::string TBackupSettings::Hour() const { return Read(kHourKey); }
 std::string TBackupSettings::Minute() const { return Read(kMinuteKey); }
+std::string TBackupSettings::AutoBackupText() const { return Read(kAutoKey); }
 
 void TBackupSettings::WriteFolder(const std::string& folder) const { Write(kFolderKey, folder); }
 void TBackupSettings::WriteHour(const std::string& hour) const { Write(kHourKey, hour); }

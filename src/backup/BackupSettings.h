@@ -29,6 +29,9 @@ class TBackupSettings {
   std::string Folder() const;
   std::string Hour() const;
   std::string Minute() const;
+  // The automatic-backup switch as stored: "0" ticked, "1" unticked, ""
+  // never stored.
+  std::string AutoBackupText() const;
 
   void WriteFolder(const std::string& folder) const;
   void WriteHour(const std::string& hour) const;

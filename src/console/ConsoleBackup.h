@@ -1,5 +1,6 @@
 // TConsoleBackup: the console's side of backup and restore. It keeps the
-// daily backup clock (backup hour and minute, 0 and 0 at start) and gives the
+// daily backup clock (backup hour and minute: those stored in serverSet.ini
+// from the start, 0 and 0 when none are stored) and gives the
 // console window its two hooks:
 //
 //   "数据备份设置" (N6)  shows the backup and restore dialog modally, then
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "backup/BackupClock.h"
+#include "backup/BackupRecord.h"
 #include "backup/BackupRunner.h"
 #include "platform/sys/OperatorNotice.h"
 
@@ -43,8 +45,11 @@ struct TConsoleBackupSettings {
   backup::TBackupHome Home = backup::TBackupHome::BesideDatabase;
   // The clock the daily check reads (local time).
   backup::TClock Clock = backup::LocalTimeNow;
-  // The runner's settings; by default the program folder's and Home with
-  // the runner's defaults.
+  // Called as backups and restores go (they block the main thread); empty:
+  // nothing. Passed on to the runners as their KeepAlive.
+  std::function<void()> KeepAlive;
+  // The runner's settings; by default the program folder's, Home and the
+  // clock above with the runner's other defaults.
   std::function<backup::TBackupRunnerSettings()> RunnerSettings;
 };
 
@@ -57,15 +62,22 @@ class TConsoleBackup {
   void Attach(TConsoleOptions& options, std::function<QWidget*()> owner);
 
   backup::TBackupClock& Clock() { return FClock; }
+  // The last run and its end: daily backups, and the dialog's successful
+  // backups. Others (the control channel's) record themselves here too.
+  backup::TBackupRecord& Record() { return FRecord; }
+  // The runner's settings every run of this console uses.
+  backup::TBackupRunnerSettings RunnerSettings() const;
   // The two hooks, for Attach and the tests.
   void ShowDialog(QWidget* owner);
   void DailyBackup();
 
  private:
-  backup::TBackupRunnerSettings RunnerSettings() const;
+  // LogNote that also records a successful backup.
+  std::function<void(const std::string&)> RecordingNote();
 
   TConsoleBackupSettings FSettings;
   backup::TBackupClock FClock;
+  backup::TBackupRecord FRecord;
 };
 
 }  // namespace ss::console

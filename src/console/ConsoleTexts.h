@@ -5,13 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/OperatorTexts.h"
+
 namespace ss::console {
 
 // The window's caption, also the tray icon's tip and the caption of the
 // second-instance box.
 inline constexpr const char* kCaption = "Verdaline服务器";
 // The caption of the operator's Yes/No questions.
-inline constexpr const char* kConfirmCaption = "Confirm";
+using dispatch::kConfirmCaption;
 // The caption of the application's error report in a box.
 inline constexpr const char* kErrorCaption = "Error";
 
@@ -23,19 +25,17 @@ inline constexpr const char* kWinSockMissing = "WinSock 2 must be installed to u
 inline constexpr const char* kNoTrayDesktop = "The Socket Server can only be run as a service on NT 3.51 and prior";
 
 // The property page.
-inline constexpr const char* kKillConnectionsQuestion =
-    "Cannot change settings when there are active connections. Kill connections?";
-inline constexpr const char* kNotAnInteger = "'%s' is not a valid integer value";
-// A number the page does not take: the field, its text and the range.
-inline constexpr const char* kOutOfRange = "%s: '%s' is out of range; enter a number from %d to %d";
+using dispatch::kKillConnectionsQuestion;
+using dispatch::kNotAnInteger;
+using dispatch::kOutOfRange;
 
 // The connection list.
 inline constexpr const char* kDisconnectClientsQuestion =
     "Disconnecting clients can cause application errors. Continue?";
 inline constexpr const char* kRestartNeeded = "This change will not take affect until the Socket Server is restarted";
-inline constexpr const char* kNotShown = "(Not Shown)";
-inline constexpr const char* kUnknownHost = "(Unknown)";
-inline constexpr const char* kUserStatus = "当前  %d  用户连接";
+using dispatch::kNotShown;
+using dispatch::kUnknownHost;
+using dispatch::kUserStatus;
 
 // Window messages of the console (the first and second user messages).
 inline constexpr std::uint32_t WM_CONSOLE_TRAY = 0x0401;

@@ -3,10 +3,9 @@
 
 #include <QAction>
 #include <QFont>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShowEvent>
@@ -19,9 +18,13 @@
 #include "appserver/db/RestoreFlag.h"
 #include "console/ActionList.h"
 #include "console/ConsoleTexts.h"
+#include "console/PortListModel.h"
+#include "console/PortPanel.h"
 #include "console/QtText.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/base/Errors.h"
+#include "platform/base/ScopeGuard.h"
+#include "dispatch/PortSettings.h"
 #include "platform/sys/WindowMessages.h"
 #include "protocol/SocketTransport.h"
 
@@ -33,7 +36,6 @@ constexpr int kClientWidth = 501;
 constexpr int kClientHeight = 432;
 constexpr int kMinimumWidth = 437;
 constexpr int kMinimumHeight = 478;
-constexpr int kPortPanelWidth = 89;
 constexpr int kFontPixels = 12;
 
 }  // namespace
@@ -42,7 +44,10 @@ TfrmMain::TfrmMain(TConsoleOptions options, QWidget* parent)
     : QDialog(parent),
       FOptions(std::move(options)),
       FNotice(*FOptions.Notice),
-      FContext{this, &FNotice, FOptions.Clock} {
+      FContext{&FRows, &FNotice, FOptions.Clock} {
+  // Rows are shown: they come on the main thread.
+  FRows.SetRowsFromAnyThread(false);
+  FRows.SetReverseLookup(FOptions.ReverseLookup);
   setObjectName("frmMain");
   setWindowTitle(Q(kCaption));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -64,9 +69,13 @@ TfrmMain::TfrmMain(TConsoleOptions options, QWidget* parent)
 TfrmMain::~TfrmMain() { FormDestroy(); }
 
 void TfrmMain::CreateActions() {
-  const auto make = [this](const char* name, const char* caption) {
+  // checked: -1 not checkable, 0 or 1 checkable with that mark.
+  const auto make = [this](const char* name, const char* caption, int checked = -1, bool visible = true) {
     auto* action = new QAction(Q(caption), this);
     action->setObjectName(name);
+    action->setCheckable(checked >= 0);
+    action->setChecked(checked == 1);
+    action->setVisible(visible);
     return action;
   };
   miAdd = make("miAdd", "增加(&A)");
@@ -74,19 +83,11 @@ void TfrmMain::CreateActions() {
   miExit = make("miExit", "退出(&E)");
   // The menu shows its own caption for the show-host and disconnect
   // commands ("&Show Host Name" and "&Disconnect" are the commands' names).
-  ShowHostAction = make("ShowHostAction", "显示主机名(&S)");
-  ShowHostAction->setCheckable(true);
-  RegisteredAction = make("RegisteredAction", "&Registered Objects Only");
-  RegisteredAction->setCheckable(true);
-  RegisteredAction->setChecked(true);
-  RegisteredAction->setVisible(false);
-  AllowXML = make("AllowXML", "&Allow XML Packets");
-  AllowXML->setCheckable(true);
-  AllowXML->setChecked(true);
-  AllowXML->setVisible(false);
+  ShowHostAction = make("ShowHostAction", "显示主机名(&S)", 0);
+  RegisteredAction = make("RegisteredAction", "&Registered Objects Only", 1, false);
+  AllowXML = make("AllowXML", "&Allow XML Packets", 1, false);
   DisconnectAction = make("DisconnectAction", "断开连接(&D)");
-  N5 = make("N5", "开机自动运行");
-  N5->setCheckable(true);
+  N5 = make("N5", "开机自动运行", 0);
   N6 = make("N6", "数据备份设置");
   N6->setEnabled(static_cast<bool>(FOptions.BackupSettings));
   N9 = make("N9", "使用帮助");
@@ -120,23 +121,17 @@ void TfrmMain::BindCommands() {
 void TfrmMain::CreateMenus() {
   MainMenu1 = new QMenuBar(this);
   MainMenu1->setObjectName("MainMenu1");
-  QMenu* ports = MainMenu1->addMenu(Q("端口(&P)"));
-  ports->addAction(miAdd);
-  ports->addAction(RemovePortAction);
-  ports->addSeparator();
-  ports->addAction(miExit);
-  QMenu* connections = MainMenu1->addMenu(Q("连接(&C)"));
-  connections->addAction(ShowHostAction);
-  connections->addAction(RegisteredAction);
-  connections->addAction(AllowXML);
-  connections->addSeparator();
-  connections->addAction(DisconnectAction);
-  QMenu* other = MainMenu1->addMenu(Q("其它功能(&O)"));
-  other->addAction(N5);
-  other->addSeparator();
-  other->addAction(N6);
-  other->addSeparator();
-  other->addAction(N9);
+  // Null stands for a separator.
+  const auto menu = [this](const char* caption, std::initializer_list<QAction*> items) {
+    QMenu* made = MainMenu1->addMenu(Q(caption));
+    for (QAction* item : items) {
+      if (item != nullptr) made->addAction(item);
+      else made->addSeparator();
+    }
+  };
+  menu("端口(&P)", {miAdd, RemovePortAction, nullptr, miExit});
+  menu("连接(&C)", {ShowHostAction, RegisteredAction, AllowXML, nullptr, DisconnectAction});
+  menu("其它功能(&O)", {N5, nullptr, N6, nullptr, N9});
 
   PopupMenu = new QMenu(this);
   PopupMenu->setObjectName("PopupMenu");
@@ -166,19 +161,19 @@ void TfrmMain::CreateTimers() {
 
 void TfrmMain::CreateLayout() {
   // Left: the port list under its header.
-  auto* portPanel = new QFrame(this);
-  portPanel->setFixedWidth(kPortPanelWidth);
-  auto* portHeader = new QLabel(Q("端口"), portPanel);
-  portHeader->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  PortList = new QListWidget(portPanel);
-  PortList->setObjectName("PortList");
-  auto* portLayout = new QVBoxLayout(portPanel);
-  portLayout->setContentsMargins(0, 0, 0, 0);
-  portLayout->setSpacing(0);
-  portLayout->addWidget(portHeader);
-  portLayout->addWidget(PortList);
-
-  connect(PortList, &QListWidget::currentRowChanged, this, [this] { Guarded([this] { PortListClick(); }); });
+  FPortModel = new TPortListModel(FPortList, this);
+  auto* portPanel = new TPortPanel(FPortModel, this);
+  PortList = portPanel->PortList;
+  connect(PortList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this] { Guarded([this] { PortListClick(); }); });
+  // The list and the page follow the port list: its entries, texts and the
+  // current port (a port made current anew is shown with clear marks).
+  FPortList.SetOnChanged([this, shown = -2]() mutable {
+    FPortModel->Follow();
+    HighlightPort(FRules.Current());
+    if (shown != FRules.Current()) ShowCurrentPort();
+    shown = FRules.Current();
+  });
 
   // Right: the connection page with its status line, and the port page.
   Pages = new QTabWidget(this);
@@ -210,7 +205,6 @@ void TfrmMain::FormCreate() {
   Guarded([this] {
     if (!protocol::LoadWinSock2Events()) throw EError(kWinSockMissing);
     FExitRequested = false;
-    FCurrentPort = -1;
     appserver::RestoreInProgress.store(0);
   });
 }
@@ -225,7 +219,14 @@ void TfrmMain::StartConsole(bool serviceMode) {
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
     setFixedSize(size());
   }
-  dispatch::LoadPortSettings(*this, FContext);
+  {
+    // The menu shows the switches as loaded, also when a port failed.
+    const base::TScopeGuard marks([this] {
+      ShowHostAction->setChecked(FRows.ShowHost());
+      RegisteredAction->setChecked(FRows.RegisteredOnly());
+    });
+    dispatch::LoadPortSettings(FPortList, FContext);
+  }
 
   // The tray set-up.
   if (serviceMode) {

@@ -1,11 +1,12 @@
 // TfrmMain: the console window, the program's one permanent window, made
-// hidden at start and reached through the tray icon. It holds the port list
-// (it is the serving core's IPortList: LoadPortSettings fills it and the
-// window owns every dispatcher) with the page "属性" that edits the current
-// port, the connection list on the page "客户端连接状态" (it is the serving
-// core's IConnectionConsole), the main and tray menus, the tray icon with
-// its shell watch, and three timers (shell watch, backup clock, restore
-// flag display).
+// hidden at start and reached through the tray icon. It is a view: it owns
+// the port list (dispatch::TPortList: LoadPortSettings fills it, it owns
+// every dispatcher), the connection rows (dispatch::TConnectionRows, the
+// serving core's console) and the property page's rules
+// (dispatch::TPortPageRules), shows the list and the rows through two item
+// models, and wires the widgets to them. Besides it holds the main and tray
+// menus, the tray icon with its shell watch, and three timers (shell watch,
+// backup clock, restore flag display).
 //
 // Commands live in one TActionList: their update rules are re-evaluated when
 // the application is idle and right before they run.
@@ -22,11 +23,10 @@
 // Destroying the window removes the tray icon and frees every dispatcher,
 // which closes the ports and ends their connections.
 //
-// Threads: everything here runs on the main thread, except RegisteredOnly,
-// which the accept threads read (an atomic). Connection rows are added and
-// removed inside the connection threads' synchronised calls; a row's thread
-// is valid as long as the row exists (the thread removes it before it ends
-// or serves another connection), and the list never owns it.
+// Threads: everything here runs on the main thread, except the rows'
+// registered-only switch, which the accept threads read (an atomic).
+// Connection rows are added and removed inside the connection threads'
+// synchronised calls.
 #pragma once
 
 #include <QDialog>
@@ -38,8 +38,9 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/ConnectionConsole.h"
-#include "dispatch/PortSettings.h"
+#include "dispatch/ConnectionRows.h"
+#include "dispatch/PortList.h"
+#include "dispatch/PortPageRules.h"
 #include "dispatch/ServingClock.h"
 #include "platform/com/MessageQueue.h"
 #include "platform/sys/OperatorNotice.h"
@@ -47,19 +48,21 @@
 class QAction;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QMenu;
 class QMenuBar;
 class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
-class QTreeWidget;
+class QTreeView;
 class QWidget;
 
 namespace ss::console {
 
 class TActionList;
+class TConnectionModel;
+class TPortListModel;
 class TUpDown;
 
 struct TConsoleOptions {
@@ -96,7 +99,7 @@ struct TTrayData {
   std::string szTip;  // the caption, cut to what the tip field holds
 };
 
-class TfrmMain final : public QDialog, public dispatch::IPortList, public dispatch::IConnectionConsole {
+class TfrmMain final : public QDialog {
  public:
   // Creates the window hidden and runs FormCreate.
   explicit TfrmMain(TConsoleOptions options, QWidget* parent = nullptr);
@@ -111,37 +114,28 @@ class TfrmMain final : public QDialog, public dispatch::IPortList, public dispat
   // A message of the main thread's queue that is neither a task nor a timer.
   void HandleMessage(const com::MSG& message);
 
-  // ---- IPortList ----
-  dispatch::TSocketDispatcher& AddPort(const std::string& text,
-                                       std::unique_ptr<dispatch::TSocketDispatcher> dispatcher) override;
-  int PortCount() const override { return static_cast<int>(FPorts.size()); }
-  dispatch::TSocketDispatcher& PortAt(int index) const override;
+  // ---- the models ----
+  const dispatch::TPortList& Ports() const noexcept { return FPortList; }
+  const dispatch::TConnectionRows& Rows() const noexcept { return FRows; }
+  // The list itself, for the control channel's port changes (through rules
+  // of its own) and read-outs; main thread.
+  dispatch::TPortList& PortListForControl() noexcept { return FPortList; }
+  const dispatch::TServingContext& ServingContext() const noexcept { return FContext; }
+  // Closes the connections of the rows with these ids as "断开连接(&D)"
+  // does, without its question; returns the ids that had rows.
+  std::vector<std::uint64_t> DisconnectRows(const std::vector<std::uint64_t>& ids);
+  int PortCount() const { return FPortList.PortCount(); }
+  dispatch::TSocketDispatcher& PortAt(int index) const { return FPortList.PortAt(index); }
+  int ConnectionCount() const { return FRows.RowCount(); }
+  bool ShowHost() const { return FRows.ShowHost(); }
+  bool RegisteredOnly() const { return FRows.RegisteredOnly(); }
   // Makes entry index (-1: the first) the current port and shows it on the
-  // page. Pending changes of the port that was current are applied first; an
-  // error there puts the highlight back and passes on, the current port
-  // staying as it was.
-  void SelectPort(int index) override;
-  bool ShowHost() const override;
-  void SetShowHost(bool show) override;
-  bool RegisteredOnly() const override { return FRegisteredOnly.load(std::memory_order_acquire); }
-  void SetRegisteredOnly(bool registeredOnly) override;
-
-  // ---- IConnectionConsole ----
-  void AddConnectionRow(dispatch::TSocketDispatcherThread& thread) override;
-  void RemoveConnectionRow(dispatch::TSocketDispatcherThread& thread) override;
-  int ConnectionCount() const;
-  // The connection thread of a row (valid while the row exists).
-  const dispatch::TSocketDispatcherThread* RowThread(int row) const;
+  // page (the rules' Select); an error puts the highlight back and passes on.
+  void SelectPort(int index);
+  // The page's four fields as the rules take them.
+  dispatch::TPortFields Fields() const;
   // The status line: "当前  %d  用户连接" with the number of rows.
   void RefreshUserCount();
-
-  // ---- the property page ----
-  // The dispatcher of the current port; raises when none is current.
-  dispatch::TSocketDispatcher& CurrentDispatcher() const;
-  // The three numeric fields converted in order; the first that is not an
-  // integer raises "'%s' is not a valid integer value". Changes nothing.
-  void ValidateNumericFields() const;
-  void ClearModifiedMarks();
   // The port list's entry texts, in list order.
   std::vector<std::string> PortTexts() const;
   TActionList& Actions() const noexcept { return *FActions; }
@@ -185,9 +179,6 @@ class TfrmMain final : public QDialog, public dispatch::IPortList, public dispat
   void RegisteredActionExecute();
   void AllowXMLExecute();
   void ConnectionListColumnClick(int column);
-  // The sort rule: the user locale's case-insensitive text comparison;
-  // negative, 0 or positive as a sorts before, with or after b.
-  static int ConnectionListCompare(const QString& a, const QString& b);
   // Saves the settings as an accepted close does, without asking anything
   // (the ordered end on SIGTERM or SIGINT).
   void SaveOnStop();
@@ -197,7 +188,7 @@ class TfrmMain final : public QDialog, public dispatch::IPortList, public dispat
   // ---- state, for the start-up and the tests ----
   bool ExitRequested() const noexcept { return FExitRequested; }
   bool ServiceMode() const noexcept { return FServiceMode; }
-  int CurrentPort() const noexcept { return FCurrentPort; }
+  int CurrentPort() const noexcept { return FRules.Current(); }
   std::uint32_t TaskbarCreatedMessage() const noexcept { return FTaskbarCreatedMsg; }
   const TTrayData& TrayData() const noexcept { return FTrayData; }
   QSystemTrayIcon* TrayIcon() const noexcept { return FTrayIcon; }
@@ -219,11 +210,11 @@ class TfrmMain final : public QDialog, public dispatch::IPortList, public dispat
   QAction* N6 = nullptr;
   QAction* N9 = nullptr;
   QAction* ApplyAction = nullptr;
-  QListWidget* PortList = nullptr;
+  QListView* PortList = nullptr;
   QTabWidget* Pages = nullptr;
   QWidget* StatPage = nullptr;
   QWidget* PropPage = nullptr;
-  QTreeWidget* ConnectionList = nullptr;
+  QTreeView* ConnectionList = nullptr;
   QLabel* UserStatus = nullptr;
   QLabel* Label2 = nullptr;
   QLineEdit* PortNo = nullptr;
@@ -247,11 +238,6 @@ class TfrmMain final : public QDialog, public dispatch::IPortList, public dispat
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  struct TPortEntry {
-    std::string Text;
-    std::unique_ptr<dispatch::TSocketDispatcher> Dispatcher;
-  };
-
   void CreateActions();
   void CreateMenus();
   void CreateTimers();
@@ -259,22 +245,23 @@ class TfrmMain final : public QDialog, public dispatch::IPortList, public dispat
   QWidget* CreateStatPage();
   QWidget* CreatePropPage();
   void BindCommands();
-  void ShowPortValues();
-  void EnablePortFields(bool enabled);
+  // The page shows the current port, or empty disabled fields.
+  void ShowCurrentPort();
   void HighlightPort(int index);
-  // The host column's text for a client address.
-  std::string HostText(const std::string& address) const;
+  void ClearModifiedMarks();
   // Runs handler; an error it raises goes to the application's error report.
   void Guarded(const std::function<void()>& handler);
-  void SavePortSettings();
   void BringToFront();
 
   TConsoleOptions FOptions;
   sys::IOperatorNotice& FNotice;
+  dispatch::TConnectionRows FRows;
   dispatch::TServingContext FContext;
-  std::atomic<bool> FRegisteredOnly{true};
+  dispatch::TPortList FPortList{FRows};
+  dispatch::TPortPageRules FRules{FPortList, FContext, FNotice};
+  TPortListModel* FPortModel = nullptr;
+  TConnectionModel* FConnectionModel = nullptr;
   TActionList* FActions = nullptr;
-  std::vector<TPortEntry> FPorts;
   QSystemTrayIcon* FTrayIcon = nullptr;
 
   TTrayData FTrayData;
@@ -283,7 +270,6 @@ class TfrmMain final : public QDialog, public dispatch::IPortList, public dispat
   bool FShellPresent = false;
   bool FServiceMode = false;
   bool FNoTray = false;
-  int FCurrentPort = -1;
   bool FAutoRun = false;  // the mark of "开机自动运行": unchecked at every start
   bool FDestroyed = false;
 };

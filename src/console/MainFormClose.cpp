@@ -1,7 +1,7 @@
 // TfrmMain: showing, the close query, the exits, destruction and the
 // start-with-login switch.
 #include <QAction>
-#include <QListWidget>
+#include <QListView>
 #include <QSignalBlocker>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -11,7 +11,7 @@
 #include "console/AutoStart.h"
 #include "console/ConsoleTexts.h"
 #include "console/MainForm.h"
-#include "dispatch/SocketDispatcher.h"
+#include "platform/base/ScopeGuard.h"
 
 namespace ss::console {
 
@@ -34,7 +34,7 @@ void TfrmMain::miExitClick() {
   // An error in the property page's numeric fields keeps the window (with
   // no port current the fields are empty and disabled: nothing to check).
   Guarded([this] {
-    if (FCurrentPort != -1) ValidateNumericFields();
+    if (FRules.HasCurrent()) dispatch::TPortPageRules::CheckIntegers(Fields());
     accept();
   });
 }
@@ -53,34 +53,24 @@ bool TfrmMain::FormCloseQuery() {
   UpdateTimer->stop();
   bool canClose = false;
   // The shell watch goes on when the close is refused, also by an error.
-  struct TResume {
-    TfrmMain& Form;
-    const bool& Watching;
-    const bool& CanClose;
-    ~TResume() {
-      if (Watching && !CanClose) Form.UpdateTimer->start();
-    }
-  } resume{*this, watching, canClose};
+  const base::TScopeGuard resume([&] {
+    if (watching && !canClose) UpdateTimer->start();
+  });
 
-  // The command looks again at the fields and applies only when one changed.
-  FActions->Execute(ApplyAction);
-  if (FExitRequested && !FServiceMode && ConnectionCount() > 0) {
+  // Pending changes are applied first; a No to the kill-connections
+  // question keeps the port as it was, and that is what is saved.
+  const auto closed = FRules.SaveOnClose(Fields(), [this] {
+    if (!FExitRequested || FServiceMode || ConnectionCount() == 0) return true;
     FExitRequested = false;
-    if (FNotice.MessageBox(kDisconnectQuestion, kConfirmCaption, sys::MB_YESNO | sys::MB_ICONQUESTION) !=
-        sys::IDYES)
-      return false;
-  }
-  SavePortSettings();
-  canClose = true;
-  return true;
+    return FNotice.MessageBox(kDisconnectQuestion, kConfirmCaption, sys::MB_YESNO | sys::MB_ICONQUESTION) ==
+           sys::IDYES;
+  });
+  if (closed.Applied == dispatch::TPortPageRules::EApplied::Applied) ClearModifiedMarks();
+  canClose = closed.Accepted;
+  return canClose;
 }
 
-void TfrmMain::SaveOnStop() {
-  // Pending changes are applied only where that asks nothing: a port with
-  // clients keeps its settings (as a No to the question would).
-  if (FCurrentPort != -1 && CurrentDispatcher().ActiveConnections() == 0) FActions->Execute(ApplyAction);
-  SavePortSettings();
-}
+void TfrmMain::SaveOnStop() { FRules.SaveOnStop(Fields()); }
 
 void TfrmMain::FormDestroy() {
   if (FDestroyed) return;
@@ -91,22 +81,18 @@ void TfrmMain::FormDestroy() {
   if (!FNoTray && FTrayIcon != nullptr) FTrayIcon->hide();
   // Closing a port waits for its connection threads, serving their last
   // synchronised calls (their rows go while the window still stands).
-  for (auto entry = FPorts.rbegin(); entry != FPorts.rend(); ++entry) entry->Dispatcher->Close();
+  FPortList.CloseAll();
   // No port is current any more; emptying the list chooses nothing.
-  FCurrentPort = -1;
-  const QSignalBlocker quiet(PortList);
-  while (!FPorts.empty()) FPorts.pop_back();
-  PortList->clear();
+  const QSignalBlocker quiet(PortList->selectionModel());
+  FPortList.Clear();
+  FPortList.SetOnChanged(nullptr);
+  FRows.SetOnChanged(nullptr);
 }
 
 void TfrmMain::N5Click() {
   const bool wasChecked = FAutoRun;
   // The item shows the program's own mark, whatever the click did to it.
-  struct TMark {
-    QAction* Item;
-    const bool& Mark;
-    ~TMark() { Item->setChecked(Mark); }
-  } mark{N5, FAutoRun};
+  const base::TScopeGuard mark([this] { N5->setChecked(FAutoRun); });
   Guarded([&] {
     if (wasChecked) {
       DeleteAutoStart();

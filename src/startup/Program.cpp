@@ -1,9 +1,14 @@
 #include "startup/Program.h"
 
 #include <cxxabi.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QApplication>
 #include <QSessionManager>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -16,17 +21,44 @@
 #include "console/ConsoleTexts.h"
 #include "console/MainForm.h"
 #include "console/QueuePump.h"
+#include "control/ControlChannel.h"
+#include "control/ControlCommands.h"
+#include "control/MainThreadCalls.h"
+#include "appserver/db/SQLConnection.h"
+#include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/service/EventLog.h"
+#include "platform/service/Watchdog.h"
 #include "platform/sys/NamedMutex.h"
 #include "platform/sys/ProcessPaths.h"
 #include "platform/sys/StopSignals.h"
 #include "platform/sys/ServerProcess.h"
+#include "startup/ProgramControl.h"
 #include "startup/RunMode.h"
 #include "startup/ServiceApplication.h"
 #include "startup/SocketService.h"
 
 namespace ss::startup {
+
+namespace {
+
+// The test hooks of the daily backup (kTestLocalTimeVariable and
+// kTestBackupIntervalVariable); without them, the system's clock and the
+// console's interval.
+void ApplyBackupTestHooks(console::TConsoleOptions& options, console::TConsoleBackupSettings& backup) {
+  if (const char* fixed = std::getenv(kTestLocalTimeVariable); fixed != nullptr && *fixed != '\0') {
+    backup::TLocalTime time;
+    if (std::sscanf(fixed, "%d-%d-%d %d:%d:%d", &time.Year, &time.Month, &time.Day, &time.Hour, &time.Minute,
+                    &time.Second) == 6)
+      backup.Clock = [time] { return time; };
+  }
+  if (const char* interval = std::getenv(kTestBackupIntervalVariable); interval != nullptr && *interval != '\0') {
+    const long milliseconds = std::strtol(interval, nullptr, 10);
+    if (milliseconds > 0) options.BackupInterval = std::chrono::milliseconds(milliseconds);
+  }
+}
+
+}  // namespace
 
 std::string ErrorClassName(const std::exception& error) {
   const char* raw = typeid(error).name();
@@ -78,6 +110,11 @@ bool TProgram::Initialise() {
   FComServer = std::make_unique<appserver::TComServer>(std::move(options));
   const bool serve = FComServer->Start();
   FMainQueue = com::TMessageQueue::Current();
+  FWatchdog = std::make_shared<service::TWatchdog>(service::TWatchdog::ExpectedInterval());
+  if (serve && FWatchdog->Enabled()) {
+    FMainQueue->SetTimer(0, static_cast<com::UINT>(FWatchdog->BeatInterval().count()),
+                         [watchdog = FWatchdog](com::UINT_PTR) { watchdog->Beat(); });
+  }
   return serve;
 }
 
@@ -91,6 +128,8 @@ void TProgram::CreateConsole(bool serviceMode) {
   backup.Notice = &FNotice;
   backup.Home = serviceMode ? backup::TBackupHome::ServiceState : backup::TBackupHome::BesideDatabase;
   backup.LogNote = [this](const std::string& note) { LogEvent(service::EVENTLOG_INFORMATION_TYPE, note); };
+  backup.KeepAlive = [watchdog = FWatchdog] { watchdog->Beat(); };
+  ApplyBackupTestHooks(options, backup);
   FBackup = std::make_unique<console::TConsoleBackup>(std::move(backup));
   FBackup->Attach(options, [this] { return FConsole.get(); });
   FConsole = std::make_unique<console::TfrmMain>(std::move(options));
@@ -108,6 +147,7 @@ int TProgram::RunDesktop() {
     ShowApplicationError(e);
     return 1;
   }
+  OpenControlChannel(false);
   // The watcher may outlive the program: it holds what it posts to.
   FStopSignals.Watch([queue = FMainQueue, queued = FStopQueued](int signal) {
     queue->Post(WM_STOP_SIGNAL, signal, 0);
@@ -166,6 +206,7 @@ int TProgram::RunService() {
     ShowApplicationError(e);
     return 1;
   }
+  if (!InstallSwitchGiven(FArguments)) OpenControlChannel(true);
   try {
     return RunSocketService(FArguments, *this, FNotice);
   } catch (const std::exception& e) {
@@ -218,9 +259,59 @@ void TProgram::ShowApplicationError(const std::exception& error) {
                      sys::MB_OK | sys::MB_ICONERROR | sys::MB_TASKMODAL);
 }
 
+void TProgram::OpenControlChannel(bool serviceMode) {
+  FControlled = std::make_unique<TProgramControl>(*FConsole, *FComServer, *FBackup);
+  FControlCalls = std::make_unique<control::TMainThreadCalls>(FMainQueue);
+  control::TControlCommandsSettings settings;
+  settings.Main = FControlCalls.get();
+  settings.Server = FControlled.get();
+  settings.ProgramFolder = base::FolderOf(FComServer->ExecutablePath());
+  settings.ServiceMode = serviceMode;
+  settings.CheckDatabase = [programFolder = settings.ProgramFolder] {
+    // A file of the embedded engine must still be where it is named: the
+    // engine answers for a file it has open even after it was removed or
+    // moved away, which the next start would not find.
+    const appserver::TConnectionParams params =
+        appserver::SiteConnectionParams(programFolder, appserver::ReadDatabaseCredentials());
+    const std::string database = params.Value("Database");
+    struct stat info;
+    if (!database.empty() && database[0] == '/' && ::stat(database.c_str(), &info) != 0)
+      throw EError("the database file " + database + " is not there: " + std::strerror(errno));
+    // A fresh attachment and the cheapest question the engine answers.
+    appserver::TSQLConnection connection("ControlHealth");
+    connection.Params() = params;
+    connection.SetFollowsRestoreFlag(true);
+    connection.Open();
+    connection.AttachmentId();
+    connection.Close();
+  };
+  settings.LogNote = [this](const std::string& note) { LogEvent(service::EVENTLOG_INFORMATION_TYPE, note); };
+  FControlCommands = std::make_unique<control::TControlCommands>(std::move(settings));
+  control::TControlChannelSettings channel;
+  channel.Report = [this](const std::string& line) { LogEvent(service::EVENTLOG_WARNING_TYPE, line); };
+  FControlChannel = std::make_unique<control::TControlChannel>(std::move(channel), *FControlCommands);
+  try {
+    FControlChannel->Open();
+  } catch (const std::exception& e) {
+    // The server serves its clients without it; the operator learns why.
+    FControlChannel.reset();
+    FNotice.ReportError(e.what());
+  }
+}
+
+void TProgram::CloseControlChannel() {
+  if (FControlCalls) FControlCalls->Stop();
+  FControlChannel.reset();
+  FControlCommands.reset();
+  FControlCalls.reset();
+  FControlled.reset();
+}
+
 void TProgram::Finish() {
-  // The window frees the ports, which end their connections; then the
-  // objects' threads and the COM server go, and last the database engine.
+  // The control channel first (its requests reach the console); the window
+  // frees the ports, which end their connections; then the objects'
+  // threads and the COM server go, and last the database engine.
+  CloseControlChannel();
   FConsole.reset();
   FPump.reset();
   const bool engineUsed = FComServer != nullptr;

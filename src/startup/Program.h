@@ -28,6 +28,10 @@
 //   its success note goes to the event log, as a manual backup's does. With
 //   no backup folder stored, backups go to the service's state folder in
 //   service mode and beside the site database on the desktop.
+//   Once the console exists, the control channel serves `socketserver ctl`
+//   (control/): its requests reach the console's models on the main thread.
+//   Under systemd's watchdog (WatchdogSec=), a timer of the main thread's
+//   queue pings it at half the interval while the main loop runs.
 //   The end: the console window goes (ports and connections closed), then
 //   the COM server, then the database engine.
 //
@@ -50,6 +54,11 @@
 namespace ss::appserver {
 class TComServer;
 }
+namespace ss::control {
+class TControlChannel;
+class TControlCommands;
+class TMainThreadCalls;
+}  // namespace ss::control
 namespace ss::console {
 class TConsoleBackup;
 class TConsoleNotice;
@@ -58,12 +67,15 @@ class TQueuePump;
 }  // namespace ss::console
 namespace ss::service {
 class TEventLog;
+class TWatchdog;
 }
 namespace ss::sys {
 class TStopSignals;
 }
 
 namespace ss::startup {
+
+class TProgramControl;
 
 // The single-instance mutex.
 inline constexpr const char* kMutexName = "MERIVANT";
@@ -76,6 +88,12 @@ inline constexpr const char* kApplicationErrorCaption = "Application Error";
 // that the stop is served in the loop's first pass.
 inline constexpr const char* kHoldBeforeLoopVariable = "SOCKETSERVER_TEST_HOLD_BEFORE_LOOP";
 inline constexpr com::DWORD kHoldBeforeLoopLimitMs = 30000;
+// The daily backup under a test's clock: with this variable set to
+// "YYYY-MM-DD HH:MM:SS" the backup clock and the runners read that local
+// time, always; with the next one set to a number of milliseconds, the
+// backup clock ticks that often instead of every 55 seconds.
+inline constexpr const char* kTestLocalTimeVariable = "SOCKETSERVER_TEST_LOCAL_TIME";
+inline constexpr const char* kTestBackupIntervalVariable = "SOCKETSERVER_TEST_BACKUP_INTERVAL_MS";
 // Posted to the main thread's queue by a stop signal.
 inline constexpr com::UINT WM_STOP_SIGNAL = 0x8001;  // WM_APP + 1
 
@@ -116,6 +134,11 @@ class TProgram final : public IServiceApplication {
   void Stop();
   void HandleMessage(const com::MSG& message);
   void ShowApplicationError(const std::exception& error);
+  // Opens the control channel (control/ControlChannel.h) over the console;
+  // a channel that cannot open is reported and the server serves without it.
+  void OpenControlChannel(bool serviceMode);
+  // Stops the channel's calls to the main thread and closes it.
+  void CloseControlChannel();
   void Finish();
 
   const std::vector<std::string> FArguments;
@@ -126,9 +149,17 @@ class TProgram final : public IServiceApplication {
   std::shared_ptr<com::TMessageQueue> FMainQueue;
   std::unique_ptr<appserver::TComServer> FComServer;
   std::unique_ptr<service::TEventLog> FEventLog;
+  // systemd's watchdog, pinged by a timer of the main thread's queue (and
+  // by backups and restores as they go, which block that thread).
+  std::shared_ptr<service::TWatchdog> FWatchdog;
   std::unique_ptr<console::TConsoleBackup> FBackup;
   std::unique_ptr<console::TfrmMain> FConsole;
   std::unique_ptr<console::TQueuePump> FPump;
+  // The control channel and what it works on; freed before the console.
+  std::unique_ptr<TProgramControl> FControlled;
+  std::unique_ptr<control::TMainThreadCalls> FControlCalls;
+  std::unique_ptr<control::TControlCommands> FControlCommands;
+  std::unique_ptr<control::TControlChannel> FControlChannel;
   console::TMainLoop FMainLoop;
   // Set once a stop has been queued for the main thread (any thread sets it;
   // shared with the stop-signal watcher, which may outlive the program).

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "appserver/db/SiteDatabase.h"
 #include "console/ConsoleNotice.h"
+#include "control/Ctl.h"
 #include "platform/com/Synchronize.h"
 #include "platform/registry/CodePageSetting.h"
 #include "platform/sys/ProcessPaths.h"
@@ -29,6 +31,7 @@ using namespace ss;
 
 constexpr const char* kUsage =
     "usage: socketserver [SWITCH...] [--create-database]\n"
+    "       socketserver ctl [--json] [--yes] COMMAND [ARGUMENT...]   (ctl --help)\n"
     "       socketserver --help | --version\n"
     "\n"
     "Serves the ports configured in the registry with the console in the system tray.\n"
@@ -76,6 +79,9 @@ int CreateSiteDatabase() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `socketserver ctl ...` talks to the running server and starts nothing.
+  if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0)
+    return control::RunCtl(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   std::vector<std::string> arguments;
   bool createDatabase = false;
   for (int i = 1; i < argc; ++i) {

@@ -1,6 +1,9 @@
 // The daily backup clock with an injected clock: which ticks run the
 // backup, and how the dialog's hour and minute texts are taken over.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "backup/BackupClock.h"
 #include "platform/base/Errors.h"
@@ -82,6 +85,41 @@ TEST_F(BackupClockTest, DialogTextsAreConvertedHourFirst) {
   }
   EXPECT_EQ(FClock.BackupHour(), 9);
   EXPECT_EQ(FClock.BackupMinute(), 5);
+}
+
+// The time stored in serverSet.ini is in force from the start; what is not
+// stored leaves the clock's value, a stored text that is no integer raises
+// after the hour was taken.
+TEST_F(BackupClockTest, TakesTheStoredTime) {
+  const struct {
+    const char* Hour;
+    const char* Minute;
+    int ExpectHour, ExpectMinute;
+    const char* Error;
+  } cases[] = {
+      {"18", "10", 18, 10, nullptr},
+      {"", "", 0, 0, nullptr},
+      {"7", "", 7, 0, nullptr},
+      {"6", "5o", 6, 0, "'5o' is not a valid integer value"},
+  };
+  for (const auto& stored : cases) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("clock-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const TBackupSettings settings(folder.string());
+    if (*stored.Hour != 0) settings.WriteHour(stored.Hour);
+    if (*stored.Minute != 0) settings.WriteMinute(stored.Minute);
+    TBackupClock clock{[this] { return FNow; }, [this] { ++FRuns; }};
+    try {
+      clock.UseStoredTime(settings);
+      EXPECT_EQ(stored.Error, nullptr) << stored.Hour << ":" << stored.Minute;
+    } catch (const EError& error) {
+      EXPECT_STREQ(error.what(), stored.Error);
+    }
+    EXPECT_EQ(clock.BackupHour(), stored.ExpectHour) << stored.Hour;
+    EXPECT_EQ(clock.BackupMinute(), stored.ExpectMinute) << stored.Minute;
+    std::filesystem::remove_all(folder);
+  }
 }
 
 }  // namespace

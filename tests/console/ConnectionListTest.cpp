@@ -8,11 +8,11 @@
 #include <QLocale>
 #include <QTest>
 #include <QTime>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "ConsoleFixture.h"
+#include "console/ConnectionModel.h"
 #include "console/ConsoleTexts.h"
-#include "console/HostNames.h"
 #include "dispatch/SocketDispatcher.h"
 #include "dispatch/SocketDispatcherThread.h"
 #include "platform/com/OleDate.h"
@@ -57,16 +57,18 @@ class ConnectionListTest : public ConsoleFixture {
   }
   std::vector<std::string> Column(const TfrmMain& form, int column) const {
     std::vector<std::string> texts;
-    for (int row = 0; row < form.ConnectionList->topLevelItemCount(); ++row) {
-      texts.push_back(form.ConnectionList->topLevelItem(row)->text(column).toStdString());
+    const QAbstractItemModel& model = *form.ConnectionList->model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+      texts.push_back(model.index(row, column).data().toString().toStdString());
     }
     return texts;
   }
   // The thread whose row serves client (null: none).
   const dispatch::TSocketDispatcherThread* ThreadOf(const TfrmMain& form, const net::TWinSocket& client) const {
     for (int row = 0; row < form.ConnectionCount(); ++row) {
-      const net::TWinSocket* socket = form.RowThread(row)->ClientSocket();
-      if (socket != nullptr && socket->RemotePort() == client.LocalPort()) return form.RowThread(row);
+      const dispatch::TSocketDispatcherThread* thread = form.Rows().RowAt(row).Thread;
+      const net::TWinSocket* socket = thread->ClientSocket();
+      if (socket != nullptr && socket->RemotePort() == client.LocalPort()) return thread;
     }
     return nullptr;
   }
@@ -79,11 +81,13 @@ TEST_F(ConnectionListTest, RowsFollowTheConnectionsAndTheStatusLineCounts) {
   TConsoleOptions options;
   options.Clock = std::make_shared<TFixedClock>();
   TfrmMain& form = Started(std::move(options));
-  QTreeWidgetItem* header = form.ConnectionList->headerItem();
-  EXPECT_EQ(header->text(0).toStdString(), "端口");
-  EXPECT_EQ(header->text(1).toStdString(), " IP地址");
-  EXPECT_EQ(header->text(2).toStdString(), "主机名");
-  EXPECT_EQ(header->text(3).toStdString(), "激活时间");
+  const auto header = [&form](int column) {
+    return form.ConnectionList->model()->headerData(column, Qt::Horizontal).toString().toStdString();
+  };
+  EXPECT_EQ(header(0), "端口");
+  EXPECT_EQ(header(1), " IP地址");
+  EXPECT_EQ(header(2), "主机名");
+  EXPECT_EQ(header(3), "激活时间");
   EXPECT_EQ(form.ConnectionList->columnWidth(0), 50);
   EXPECT_EQ(form.ConnectionList->selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_EQ(Status(form), "当前  0  用户连接");
@@ -132,12 +136,6 @@ TEST_F(ConnectionListTest, HostNamesOnAndOff) {
   EXPECT_TRUE(form.ConnectionList->updatesEnabled());
 }
 
-TEST(HostNamesTest, TheResolverNamesLoopbackAndNothingForAText) {
-  EXPECT_FALSE(LookupHostName("127.0.0.1").empty());
-  EXPECT_EQ(LookupHostName("not an address"), "");
-  EXPECT_EQ(LookupHostName(""), "");
-}
-
 TEST_F(ConnectionListTest, SortingByAHeaderComparesTextOncePerClick) {
   // The ports 10, 1000, 211 and 8080 when this machine lets the test listen
   // there; else four ports whose text order differs from their number order
@@ -175,11 +173,11 @@ TEST_F(ConnectionListTest, SortingByAHeaderComparesTextOncePerClick) {
   form.hide();
 }
 
-TEST(ConnectionListCompareTest, TextsCompareWithoutCaseAndDigitsAsText) {
-  EXPECT_LT(TfrmMain::ConnectionListCompare("1000", "211"), 0);
-  EXPECT_LT(TfrmMain::ConnectionListCompare("10", "1000"), 0);
-  EXPECT_EQ(TfrmMain::ConnectionListCompare("Host", "hOST"), 0);
-  EXPECT_GT(TfrmMain::ConnectionListCompare("b", "A"), 0);
+TEST(ConnectionModelTest, TextsCompareWithoutCaseAndDigitsAsText) {
+  EXPECT_LT(TConnectionModel::Compare("1000", "211"), 0);
+  EXPECT_LT(TConnectionModel::Compare("10", "1000"), 0);
+  EXPECT_EQ(TConnectionModel::Compare("Host", "hOST"), 0);
+  EXPECT_GT(TConnectionModel::Compare("b", "A"), 0);
 }
 
 TEST_F(ConnectionListTest, DisconnectClosesTheSelectedClientsOfAnyPortAndNoKeepsThem) {
@@ -196,9 +194,11 @@ TEST_F(ConnectionListTest, DisconnectClosesTheSelectedClientsOfAnyPortAndNoKeeps
   EXPECT_FALSE(form.DisconnectAction->isEnabled()) << "no row selected";
 
   // Rows 1 (the other port's) and 2; row 0 stays.
-  form.ConnectionList->topLevelItem(1)->setSelected(true);
-  form.ConnectionList->topLevelItem(2)->setSelected(true);
-  const auto* kept = form.RowThread(0);
+  for (int row : {1, 2}) {
+    form.ConnectionList->selectionModel()->select(form.ConnectionList->model()->index(row, 0),
+                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  const auto* kept = form.Rows().RowAt(0).Thread;
   EXPECT_TRUE(form.DisconnectAction->isEnabled());
 
   FNotice.Answers = {sys::IDNO};
@@ -214,7 +214,7 @@ TEST_F(ConnectionListTest, DisconnectClosesTheSelectedClientsOfAnyPortAndNoKeeps
   EXPECT_TRUE(ClosedByServer(*FClients[1]));
   EXPECT_TRUE(ClosedByServer(*FClients[2]));
   ASSERT_TRUE(WaitFor([&] { return form.ConnectionCount() == 1; }));
-  EXPECT_EQ(form.RowThread(0), kept);
+  EXPECT_EQ(form.Rows().RowAt(0).Thread, kept);
   EXPECT_EQ(Status(form), "当前  1  用户连接");
   RunIdle();
   EXPECT_FALSE(form.DisconnectAction->isEnabled());

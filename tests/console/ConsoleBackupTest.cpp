@@ -1,11 +1,15 @@
 // The console's backup hooks: Timer1 runs the daily backup on Qt's offscreen
 // platform (as a headless desktop or a service does), its success note and
 // its failure go where the program sends them, and "数据备份设置" is on.
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
 #include <filesystem>
 
 #include "ConsoleFixture.h"
 #include "appserver/db/SiteDatabase.h"
 #include "backup/BackupSettings.h"
+#include "backup/Tw_bf.h"
 #include "console/ConsoleBackup.h"
 
 namespace ss::console::test {
@@ -26,8 +30,8 @@ class ConsoleBackupTest : public ConsoleFixture {
   }
 
   // The console with the hooks, its backup clock at 3:07 on 15 March 2024
-  // (the daily time set to match) and Timer1 ticking fast.
-  TfrmMain& MakeBackupForm() {
+  // (the daily time set to match unless told) and Timer1 ticking fast.
+  TfrmMain& MakeBackupForm(bool matchTime = true, std::chrono::milliseconds interval = 50ms) {
     TConsoleBackupSettings settings;
     settings.ProgramFolder = FProgram.string();
     settings.Notice = &FNotice;
@@ -42,9 +46,9 @@ class ConsoleBackupTest : public ConsoleFixture {
       return runner;
     };
     FBackup = std::make_unique<TConsoleBackup>(std::move(settings));
-    FBackup->Clock().SetBackupTime("3", "7");
+    if (matchTime) FBackup->Clock().SetBackupTime("3", "7");
     TConsoleOptions options;
-    options.BackupInterval = 50ms;
+    options.BackupInterval = interval;
     FBackup->Attach(options, [] { return nullptr; });
     return MakeForm(std::move(options));
   }
@@ -71,12 +75,60 @@ TEST_F(ConsoleBackupTest, Timer1RunsTheDailyBackupWithoutADisplayAndLeavesItsNot
                                 " bytes; nothing removed, 1 backup kept");
 }
 
+// The time stored in serverSet.ini runs the daily backup without the dialog
+// ever having been opened (a service never opens it).
+TEST_F(ConsoleBackupTest, TheStoredTimeRunsTheDailyBackupFromTheStart) {
+  ASSERT_TRUE(appserver::CreateSiteDatabaseIfMissing(appserver::SiteDatabasePath(FProgram.string())));
+  const backup::TBackupSettings stored(FProgram.string());
+  stored.WriteHour("3");
+  stored.WriteMinute("7");
+  MakeBackupForm(false);
+  EXPECT_EQ(FBackup->Clock().BackupHour(), 3);
+  EXPECT_EQ(FBackup->Clock().BackupMinute(), 7);
+  ASSERT_TRUE(WaitFor([&] { return !FNotes.empty() || !FNotice.Errors.empty(); }, 60s));
+  FForm.reset();
+  EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
+  EXPECT_TRUE(fs::exists(FBackups / "240315.gbk"));
+}
+
 TEST_F(ConsoleBackupTest, AFailedDailyBackupReachesTheErrorReport) {
   // No site database in the program folder: the engine refuses.
   MakeBackupForm();
   ASSERT_TRUE(WaitFor([&] { return !FNotice.Errors.empty(); }, 60s));
   FForm.reset();
   EXPECT_TRUE(FNotes.empty());
+  EXPECT_NE(FNotice.Errors.front().find("rivoredaz.fdb"), std::string::npos) << FNotice.Errors.front();
+}
+
+// "数据备份设置" through to the daily clock: the time typed in the dialog is
+// stored and becomes the time Timer1's check runs the backup at.
+TEST_F(ConsoleBackupTest, TheTimeSetInTheDialogReachesTheDailyClock) {
+  TfrmMain& form = MakeBackupForm(false, std::chrono::hours(1));
+  form.Timer1Timer();
+  EXPECT_TRUE(FNotice.Errors.empty()) << "00:00 is not the time: no backup";
+
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = dynamic_cast<backup::Tw_bf*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    seen = true;
+    Type(dialog->edt_h, "3");
+    dialog->edt_hExit();
+    Type(dialog->edt_m, "07");
+    dialog->edt_mExit();
+    dialog->close();
+  });
+  form.N6->trigger();
+  ASSERT_TRUE(seen) << "the dialog was shown modally";
+  EXPECT_EQ(FBackup->Clock().BackupHour(), 3);
+  EXPECT_EQ(FBackup->Clock().BackupMinute(), 7);
+  const backup::TBackupSettings stored(FProgram.string());
+  EXPECT_EQ(stored.Hour(), "3");
+  EXPECT_EQ(stored.Minute(), "07");
+
+  // The check at 3:07 runs the backup (which fails here: no site database).
+  form.Timer1Timer();
+  ASSERT_TRUE(WaitFor([&] { return !FNotice.Errors.empty(); }, 60s));
   EXPECT_NE(FNotice.Errors.front().find("rivoredaz.fdb"), std::string::npos) << FNotice.Errors.front();
 }
 

@@ -21,32 +21,15 @@ class QLineEdit;
 #include "console/QueuePump.h"
 #include "platform/com/Synchronize.h"
 #include "platform/net/WinSocket.h"
+#include "support/ScriptedNotice.h"
 #include "support/TempSysRoot.h"
 #include "platform/sys/OperatorNotice.h"
 
 namespace ss::console::test {
 
 // Records boxes and reports; answers boxes from a script, then with the
-// box's default button. Main thread only (as the console asks).
-class TRecordingNotice final : public sys::IOperatorNotice {
- public:
-  struct TBox {
-    std::string Caption;
-    std::string Text;
-    std::uint32_t Flags = 0;
-  };
-  void ReportError(const std::string& text) override { Errors.push_back(text); }
-  int MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags) override {
-    Boxes.push_back(TBox{caption, text, flags});
-    if (Answers.empty()) return sys::DefaultButtonAnswer(flags);
-    const int answer = Answers.front();
-    Answers.pop_front();
-    return answer;
-  }
-  std::vector<TBox> Boxes;
-  std::vector<std::string> Errors;
-  std::deque<int> Answers;
-};
+// box's default button.
+using TRecordingNotice = ss::testing::TScriptedNotice;
 
 class ConsoleFixture : public ::testing::Test {
  public:

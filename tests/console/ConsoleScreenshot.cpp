@@ -14,7 +14,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
       if (form.ConnectionCount() < 3 && waited.elapsed() < 10'000) return;
       poll.stop();
       if (form.ConnectionCount() < 3) result = 1;
-      form.ConnectionList->topLevelItem(1)->setSelected(true);
+      form.ConnectionList->selectionModel()->select(form.ConnectionList->model()->index(1, 0),
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
       form.PopupMenu->popup(QPoint(kMargin + form.frameGeometry().width() + kMargin, 120));
       QTimer::singleShot(800, [&] {
         const int width = kMargin + form.frameGeometry().width() + kMargin + form.PopupMenu->width() + kMargin;

@@ -2,7 +2,7 @@
 // rules, the start-with-login switch and the timers.
 #include <QAction>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
@@ -73,7 +73,7 @@ TEST_F(MainFormTest, StartOpensTheStoredPortsAndSetsUpTheTray) {
   ASSERT_EQ(form.PortCount(), 2);
   EXPECT_TRUE(form.PortAt(0).Active());
   EXPECT_TRUE(form.PortAt(1).Active());
-  EXPECT_EQ(form.PortList->count(), 2);
+  EXPECT_EQ(form.PortList->model()->rowCount(), 2);
   EXPECT_EQ(form.CurrentPort(), 0);
   EXPECT_TRUE(form.RegisteredOnly());
   EXPECT_EQ(form.UserStatus->text().toStdString(), "当前  0  用户连接");

@@ -7,9 +7,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include "ConsoleFixture.h"
 #include "console/ActionList.h"
@@ -86,7 +87,7 @@ TEST_F(PortPageTest, StartShowsTheFirstPortWithoutMarks) {
   StorePort(PagePort());
   TfrmMain& form = Started();
   ASSERT_EQ(form.CurrentPort(), 0);
-  EXPECT_EQ(form.PortList->currentRow(), 0);
+  EXPECT_EQ(form.PortList->currentIndex().row(), 0);
   EXPECT_EQ(Text(form.PortNo), std::to_string(form.PortAt(0).Port()));
   EXPECT_TRUE(form.PortNo->isEnabled());
   RunIdle();
@@ -152,7 +153,7 @@ TEST_F(PortPageTest, AddWhile211IsCurrentMakesTheNextPortCurrentAndClosed) {
   EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
   EXPECT_EQ(form.PortTexts(), Strings({port, port + 1}));
   EXPECT_EQ(form.CurrentPort(), 1);
-  EXPECT_EQ(form.PortList->currentRow(), 1);
+  EXPECT_EQ(form.PortList->currentIndex().row(), 1);
   EXPECT_EQ(Text(form.PortNo), std::to_string(port + 1));
   EXPECT_EQ(Text(form.ThreadSize), "10");
   EXPECT_EQ(Text(form.Timeout), "0");
@@ -187,11 +188,11 @@ TEST_F(PortPageTest, AnApplyThatFailsWhileChoosingKeepsTheCurrentPort) {
   net::TListenSocket holder;
   holder.Open(PagePort());
   Type(form.PortNo, std::to_string(holder.LocalPort()));
-  form.PortList->setCurrentRow(1);  // the operator clicks the second port
+  form.PortList->setCurrentIndex(form.PortList->model()->index(1, 0));  // the operator clicks the second port
   ASSERT_EQ(FNotice.Errors.size(), 1u);
   EXPECT_NE(FNotice.Errors[0].find("on API 'bind'"), std::string::npos) << FNotice.Errors[0];
   EXPECT_EQ(form.CurrentPort(), 0);
-  EXPECT_EQ(form.PortList->currentRow(), 0) << "the highlight went back";
+  EXPECT_EQ(form.PortList->currentIndex().row(), 0) << "the highlight went back";
   EXPECT_FALSE(form.PortAt(0).Active());
   EXPECT_TRUE(Marked(form)) << "the marks stay for a later apply";
 }
@@ -215,7 +216,7 @@ TEST_F(PortPageTest, RemoveDropsTheUnappliedChangesAndShowsTheFirstPort) {
   TfrmMain& form = Started();
   const std::uint16_t kept = static_cast<std::uint16_t>(form.PortAt(0).Port());
   const std::uint16_t gone = static_cast<std::uint16_t>(form.PortAt(1).Port());
-  form.PortList->setCurrentRow(1);
+  form.PortList->setCurrentIndex(form.PortList->model()->index(1, 0));
   ASSERT_EQ(form.CurrentPort(), 1);
   Type(form.ThreadSize, "5");
   RunIdle();
@@ -230,7 +231,7 @@ TEST_F(PortPageTest, RemoveDropsTheUnappliedChangesAndShowsTheFirstPort) {
   EXPECT_NO_THROW(again.Open(gone)) << "the removed port no longer listens";
 }
 
-TEST_F(PortPageTest, ANonIntegerThreadCacheIsReportedOnApplyAndThePortStaysClosed) {
+TEST_F(PortPageTest, ANonIntegerThreadCacheIsReportedOnApplyAndThePortKeepsServing) {
   StoreOnlyPort(PagePort());
   TfrmMain& form = Started();
   Type(form.ThreadSize, "ten");
@@ -239,7 +240,7 @@ TEST_F(PortPageTest, ANonIntegerThreadCacheIsReportedOnApplyAndThePortStaysClose
   Apply(form);
   ASSERT_EQ(FNotice.Errors.size(), 1u);
   EXPECT_EQ(FNotice.Errors[0], "'ten' is not a valid integer value");
-  EXPECT_FALSE(form.PortAt(0).Active()) << "the port was closed before the field was read";
+  EXPECT_TRUE(form.PortAt(0).Active()) << "the fields are read before the port closes";
   RunIdle();
   EXPECT_TRUE(form.ApplyAction->isEnabled());
 
@@ -363,6 +364,85 @@ TEST_F(PortPageTest, APortChangedOnThePageIsSavedOnCloseAndReadBackAtTheNextStar
     EXPECT_EQ(again.PortAt(0).Timeout(), 90);
     EXPECT_TRUE(again.PortAt(0).Active());
     EXPECT_EQ(Text(again.PortNo), std::to_string(changed));
+  }
+}
+
+// Enter in a field of the window is no click on "应用(&A)": nothing half
+// typed is applied, the window stays.
+TEST_F(PortPageTest, EnterInAFieldAppliesNothing) {
+  const std::uint16_t port = PagePort();
+  StoreOnlyPort(port);
+  TfrmMain& form = Started();
+  EXPECT_FALSE(form.ApplyButton->autoDefault());
+  EXPECT_FALSE(form.ApplyButton->isDefault());
+  form.show();
+  form.Pages->setCurrentWidget(form.PropPage);
+  for (QLineEdit* field : {form.PortNo, form.ThreadSize, form.Timeout, form.InterceptGUID}) {
+    SCOPED_TRACE(field->objectName().toStdString());
+    Type(field, "1");
+    RunIdle();
+    ASSERT_TRUE(form.ApplyButton->isEnabled());
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Enter);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.PortAt(0).Port(), port);
+    EXPECT_EQ(form.PortAt(0).ThreadCacheSize(), 10);
+    EXPECT_EQ(form.PortAt(0).Timeout(), 0);
+    EXPECT_EQ(form.PortAt(0).InterceptGUID(), "");
+    EXPECT_TRUE(Marked(form));
+    Type(field, field == form.PortNo ? std::to_string(port) : field == form.ThreadSize ? "10" : field == form.InterceptGUID ? "" : "0");
+  }
+  form.hide();
+}
+
+TEST_F(PortPageTest, AddOnTheLargestIntegerIsRefusedWithoutAnEntry) {
+  StoreOnlyPort(PagePort());
+  TfrmMain& form = Started();
+  Type(form.PortNo, "2147483647");
+  form.miAdd->trigger();
+  ASSERT_EQ(FNotice.Errors.size(), 1u);
+  EXPECT_EQ(FNotice.Errors[0], "监听端口: '2147483648' is out of range; enter a number from 1 to 32767");
+  EXPECT_EQ(form.PortCount(), 1);
+  EXPECT_EQ(form.CurrentPort(), 0);
+}
+
+// With a client connected, a No to "Cannot change settings…" while choosing
+// another port drops the changes, and while closing keeps the port: the
+// settings key gets the port as it was. Yes saves the change.
+TEST_F(PortPageTest, TheAnswerAboutKillingConnectionsDecidesWhatIsSaved) {
+  enum class EVia { Choose, Close };
+  for (const EVia via : {EVia::Choose, EVia::Close}) {
+    for (const int answer : {sys::IDNO, sys::IDYES}) {
+      SCOPED_TRACE(std::string(via == EVia::Choose ? "choose" : "close") + (answer == sys::IDNO ? " no" : " yes"));
+      ForgetSettings();
+      const std::uint16_t port = PagePort(), other = PagePort(), changed = PagePort();
+      StorePort(port);
+      StorePort(other);
+      FForm.reset();
+      TfrmMain& form = Started();
+      const int index = IndexOf(form, port);
+      ASSERT_NE(index, -1);
+      form.SelectPort(index);
+      Connect(port, 1);
+      form.show();
+      Type(form.PortNo, std::to_string(changed));
+      FNotice.Boxes.clear();
+      FNotice.Answers = {answer};
+      if (via == EVia::Choose) {
+        form.PortList->setCurrentIndex(form.PortList->model()->index(1 - index, 0));
+        EXPECT_EQ(form.CurrentPort(), 1 - index) << "the choice goes on either way";
+      }
+      form.close();
+      ASSERT_EQ(FNotice.Boxes.size(), 1u);
+      EXPECT_EQ(FNotice.Boxes[0].Text, kKillConnectionsQuestion);
+      EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
+      const bool applied = answer == sys::IDYES;
+      EXPECT_EQ(StoredSection(std::to_string(changed)), applied);
+      EXPECT_EQ(StoredSection(std::to_string(port)), !applied);
+      EXPECT_TRUE(StoredSection(std::to_string(other)));
+      FClients.clear();
+    }
   }
 }
 

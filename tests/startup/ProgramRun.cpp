@@ -20,7 +20,9 @@
 
 namespace ss::startup::test {
 
-TProgramRun::TProgramRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+TProgramRun::TProgramRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                         const std::string& program) {
+  const std::string path = program.empty() ? std::string(SS_SOCKETSERVER_PATH) : program;
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   FPid = ::fork();
@@ -32,10 +34,10 @@ TProgramRun::TProgramRun(const std::vector<std::string>& arguments, const std::v
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
     for (const std::string& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
-    std::vector<char*> argv{const_cast<char*>(SS_SOCKETSERVER_PATH)};
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    ::execv(SS_SOCKETSERVER_PATH, argv.data());
+    ::execv(path.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(out[1]);

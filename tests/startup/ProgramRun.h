@@ -2,7 +2,8 @@
 // the environment (SOCKETSERVER_SYSROOT names the machine root) without a
 // display, its standard output and error are collected through pipes, and
 // every wait is bounded. The destructor kills a program still running.
-// Variables given as "NAME=value" are set for the child only.
+// Variables given as "NAME=value" are set for the child only. Another
+// program (its full path) may be run in the same way.
 #pragma once
 
 #include <sys/types.h>
@@ -21,7 +22,7 @@ namespace ss::startup::test {
 class TProgramRun {
  public:
   explicit TProgramRun(const std::vector<std::string>& arguments = {},
-                       const std::vector<std::string>& environment = {});
+                       const std::vector<std::string>& environment = {}, const std::string& program = {});
   ~TProgramRun();
   TProgramRun(const TProgramRun&) = delete;
   TProgramRun& operator=(const TProgramRun&) = delete;

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "support/ParamName.h"
 #include "support/TempSysRoot.h"
@@ -82,6 +84,42 @@ TEST_F(ServiceAccountTest, TheUnitsUserDecides) {
   // No User= runs as the local system account.
   InstallUnit("");
   EXPECT_EQ(IsServiceAccount(), sys::GetUserName() == "SYSTEM");
+}
+
+// The unit as systemd merges it: drop-ins of every unit folder, in the
+// order of their file names, the same name in an earlier folder hiding the
+// later one; the last User= wins, an empty one resets.
+TEST_F(ServiceAccountTest, DropInsDecideAsSystemdMergesThem) {
+  const std::string me = sys::GetUserName();
+  const struct {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> DropIns;  // path below the root, text
+    bool ServiceMode;
+  } cases[] = {
+      {"one drop-in names this account", {{"etc/systemd/system/SocketServer.service.d/override.conf", "[Service]\nUser=" + me + "\n"}}, true},
+      {"later file name wins",
+       {{"etc/systemd/system/SocketServer.service.d/20-other.conf", "[Service]\nUser=someone-else\n"},
+        {"usr/lib/systemd/system/SocketServer.service.d/10-me.conf", "[Service]\nUser=" + me + "\n"}},
+       false},
+      {"an earlier folder hides the same name",
+       {{"etc/systemd/system/SocketServer.service.d/50-user.conf", "[Service]\nUser=" + me + "\n"},
+        {"usr/lib/systemd/system/SocketServer.service.d/50-user.conf", "[Service]\nUser=someone-else\n"}},
+       true},
+      {"drop-ins for every service count", {{"run/systemd/system/service.d/user.conf", "[Service]\nUser=" + me + "\n"}}, true},
+      {"only *.conf files", {{"etc/systemd/system/SocketServer.service.d/override.conf~", "[Service]\nUser=" + me + "\n"}}, false},
+      {"a drop-in in another section", {{"etc/systemd/system/SocketServer.service.d/x.conf", "[Unit]\nUser=" + me + "\n"}}, false},
+  };
+  for (const auto& test : cases) {
+    std::filesystem::remove_all(FRoot.Path() / "etc");
+    std::filesystem::remove_all(FRoot.Path() / "usr");
+    std::filesystem::remove_all(FRoot.Path() / "run/systemd");
+    InstallUnit("User=someone-else\n");
+    for (const auto& [path, text] : test.DropIns) {
+      std::filesystem::create_directories((FRoot.Path() / path).parent_path());
+      std::ofstream(FRoot.Path() / path) << text;
+    }
+    EXPECT_EQ(IsServiceAccount(), test.ServiceMode) << test.Name;
+  }
 }
 
 TEST(ErrorClassNameTest, NamesTheTypeWithoutNamespaces) {

@@ -88,6 +88,49 @@ TEST_F(ServiceModeTest, ServesUntilSystemdStopsItAndLeavesTheSettings) {
   EXPECT_EQ(run.ErrorOutput().find('['), std::string::npos) << "no box: " << run.ErrorOutput();
 }
 
+// The unit's header tells operators to put local changes in a drop-in: a
+// drop-in that names the account keeps the process in service mode (it
+// reports READY=1 to systemd) although the base unit names another.
+TEST_F(ServiceModeTest, ADropInNamingTheAccountKeepsServiceMode) {
+  const fs::path units = FRoot.Path() / "etc/systemd/system";
+  std::ofstream(units / "SocketServer.service", std::ios::app) << "User=someone-else\n";
+  fs::create_directories(units / "SocketServer.service.d");
+  std::ofstream(units / "SocketServer.service.d/override.conf") << "[Service]\nUser=" << sys::GetUserName() << "\n";
+  {
+    dispatch::TSettingsStore store;
+    store.WriteInteger("Settings", "Port", FreePort());
+  }
+  ss::testing::TNotifySocket notify;
+  TProgramRun run;
+  notify.ReceiveUntil("READY=1");
+  run.Signal(SIGTERM);
+  notify.ReceiveUntil("STOPPING=1");
+  EXPECT_EQ(run.WaitExit(), 0) << run.ErrorOutput();
+}
+
+// Under systemd's watchdog the main loop pings while it runs; a stopped
+// process sends nothing, and the pings come again once it runs.
+TEST_F(ServiceModeTest, PingsTheWatchdogWhileTheMainLoopRuns) {
+  {
+    dispatch::TSettingsStore store;
+    store.WriteInteger("Settings", "Port", FreePort());
+  }
+  ss::testing::TNotifySocket notify;
+  TProgramRun run({}, {"WATCHDOG_USEC=200000"});
+  notify.ReceiveUntil("READY=1");
+  notify.ReceiveUntil("WATCHDOG=1");
+  run.Signal(SIGSTOP);
+  // Drained until the pings (every 100 ms while running) have stopped.
+  while (notify.Receive(150ms)) {
+  }
+  EXPECT_FALSE(notify.Receive(600ms).has_value()) << "a ping from a stopped process";
+  run.Signal(SIGCONT);
+  notify.ReceiveUntil("WATCHDOG=1");
+  run.Signal(SIGTERM);
+  notify.ReceiveUntil("STOPPING=1");
+  EXPECT_EQ(run.WaitExit(), 0) << run.ErrorOutput();
+}
+
 // The program holds before its message loop until systemd's stop has reached
 // the main thread's queue: the quit is served in the loop's first pass,
 // before the loop itself runs, and must end the service all the same.

@@ -5,9 +5,8 @@
 namespace ss::service {
 
 std::optional<TServiceConfig> QueryServiceConfig(const std::string& serviceName) {
-  const std::string path = InstalledUnitPath(serviceName);
-  if (path.empty()) return std::nullopt;
-  const auto unit = ReadUnit(path);
+  if (!IsValidServiceName(serviceName)) return std::nullopt;
+  const auto unit = ReadMergedUnit(serviceName);
   if (!unit) return std::nullopt;
   TServiceConfig config{};
   config.DisplayName = UnescapeUnitText(UnitValue(*unit, "Unit", "Description"));

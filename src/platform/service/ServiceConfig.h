@@ -1,7 +1,9 @@
-// The configuration of an installed service, read back from its systemd unit.
-// A service "<name>" is the unit file "<name>.service" that systemd loads:
-// in etc/systemd/system/ (the install switch's), else in systemd's other
-// unit folders, lib/systemd/system/ of a package among them, under the
+// The configuration of an installed service, read back from its systemd unit
+// as the system manager merges it with its drop-ins (UnitFiles.h:
+// ReadMergedUnit), so a drop-in that changes User= changes the account here
+// too. A service "<name>" is the unit file "<name>.service" that systemd
+// loads: in etc/systemd/system/ (the install switch's), else in systemd's
+// other unit folders, lib/systemd/system/ of a package among them, under the
 // machine root ($SOCKETSERVER_SYSROOT, default "/"); it starts at boot when
 // etc/systemd/system/multi-user.target.wants/ holds a link of that name.
 // Stateless; any thread may call.
@@ -23,7 +25,8 @@ struct TServiceConfig {
 };
 
 // The configuration of the installed unit "<serviceName>.service" under the
-// machine root (InstalledUnitPath); std::nullopt when it is not installed.
+// machine root (InstalledUnitPath) with its drop-ins; std::nullopt when it is
+// not installed.
 std::optional<TServiceConfig> QueryServiceConfig(const std::string& serviceName);
 
 }  // namespace ss::service

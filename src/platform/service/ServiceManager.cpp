@@ -134,6 +134,11 @@ std::string TServiceControlManager::UnitText(const TServiceCreateInfo& info, con
   text += "RuntimeDirectoryPreserve=yes\n";
   if (!writable.empty()) text += "ReadWritePaths=" + writable.substr(1) + "\n";
   text += "TimeoutStopSec=90\n";
+  // The main loop pings while it runs; a hung server is restarted, as is
+  // one that failed.
+  text += "WatchdogSec=" + std::to_string(kWatchdogSeconds) + "\n";
+  text += "Restart=on-failure\n";
+  text += "RestartSec=5\n";
   if (info.StartType == SERVICE_AUTO_START || info.StartType == SERVICE_BOOT_START ||
       info.StartType == SERVICE_SYSTEM_START)
     text += "\n[Install]\nWantedBy=multi-user.target\n";

@@ -4,7 +4,8 @@
 // A service is the unit "<name>.service" in etc/systemd/system/ under the
 // machine root; creating it writes the unit (Type=notify, the executable as
 // ExecStart=, the display name as Description=, the account as User=, the
-// right to listen below port 1024 and systemd's hardening) and, for automatic
+// right to listen below port 1024, systemd's hardening, the watchdog and a
+// restart on failure) and, for automatic
 // start, the multi-user.target.wants link that enabling makes. The local
 // system account (no account given) is replaced by the dedicated account
 // kServiceAccount, created when missing; only root would otherwise run it.
@@ -25,6 +26,10 @@
 #include "platform/service/ServiceTypes.h"
 
 namespace ss::service {
+
+// WatchdogSec= of the unit: the longest the main loop may go without a
+// keep-alive ping (Watchdog.h) before systemd restarts the service.
+inline constexpr int kWatchdogSeconds = 60;
 
 struct TServiceCreateInfo {
   std::string ServiceName;

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <sstream>
 
@@ -14,8 +16,6 @@ namespace {
 
 constexpr const char* kUnitFolder = "etc/systemd/system";
 // Where systemd looks for system units, in its order.
-constexpr const char* kUnitSearchPath[] = {"etc/systemd/system", "run/systemd/system", "lib/systemd/system",
-                                           "usr/lib/systemd/system"};
 constexpr const char* kWantsFolder = "multi-user.target.wants";
 constexpr std::size_t kMaxServiceName = 256;
 
@@ -34,8 +34,8 @@ std::string UnitPath(const std::string& serviceName) { return UnitFolder() + "/"
 
 std::string InstalledUnitPath(const std::string& serviceName) {
   if (!IsValidServiceName(serviceName)) return {};
-  for (const char* folder : kUnitSearchPath) {
-    const std::string path = sys::MachinePath(folder) + "/" + serviceName + ".service";
+  for (const std::string& folder : UnitSearchFolders()) {
+    const std::string path = folder + "/" + serviceName + ".service";
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return path;
   }
@@ -163,6 +163,41 @@ std::string UnescapeCommand(const std::string& value) {
     if ((first[k] == '%' || first[k] == '$') && k + 1 < first.size() && first[k + 1] == first[k]) ++k;
   }
   return out + value.substr(i);
+}
+
+std::vector<std::string> UnitSearchFolders() {
+  static constexpr const char* kFolders[] = {
+      "etc/systemd/system.control", "run/systemd/system.control", "run/systemd/transient",
+      kUnitFolder,                  "run/systemd/system",         "usr/local/lib/systemd/system",
+      "usr/lib/systemd/system",     "lib/systemd/system"};
+  std::vector<std::string> folders;
+  for (const char* folder : kFolders) folders.push_back(sys::MachinePath(folder));
+  return folders;
+}
+
+std::optional<TUnitFile> ReadMergedUnit(const std::string& serviceName) {
+  namespace fs = std::filesystem;
+  const std::string unitName = serviceName + ".service";
+  const std::string path = InstalledUnitPath(serviceName);
+  if (path.empty()) return std::nullopt;
+  std::optional<TUnitFile> unit = ReadUnit(path);
+  if (!unit) return std::nullopt;
+  // File name -> path; the first folder to hold a name keeps it.
+  std::map<std::string, std::string> dropIns;
+  for (const std::string& folder : UnitSearchFolders()) {
+    for (const std::string& dropInFolder : {folder + "/" + unitName + ".d", folder + "/service.d"}) {
+      std::error_code error;
+      for (fs::directory_iterator entry(dropInFolder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() > 5 && name.ends_with(".conf")) dropIns.emplace(name, entry->path().string());
+      }
+    }
+  }
+  for (const auto& [name, path] : dropIns) {
+    if (const auto dropIn = ReadUnit(path))
+      unit->Entries.insert(unit->Entries.end(), dropIn->Entries.begin(), dropIn->Entries.end());
+  }
+  return unit;
 }
 
 bool IsEnabledForBoot(const std::string& serviceName) {

@@ -15,9 +15,8 @@ namespace ss::service {
 std::string UnitFolder();
 // etc/systemd/system/<name>.service under the machine root.
 std::string UnitPath(const std::string& serviceName);
-// The unit systemd loads for the service: the first "<name>.service" in
-// etc/systemd/system, run/systemd/system, lib/systemd/system and
-// usr/lib/systemd/system under the machine root (a package ships its unit in
+// The unit systemd loads for the service: the first regular file
+// "<name>.service" along UnitSearchFolders (a package ships its unit in
 // lib/systemd/system; the install switch writes etc/systemd/system). Empty
 // when there is none or the name is no valid service name.
 std::string InstalledUnitPath(const std::string& serviceName);
@@ -58,6 +57,21 @@ std::string EscapeCommandWord(const std::string& word, bool doubleVariables = tr
 // The command line of ExecStart= as written by EscapeCommandWord (first word
 // unquoted, specifiers and variables undoubled), the rest kept.
 std::string UnescapeCommand(const std::string& value);
+
+// The folders the system manager reads units from under the machine root,
+// the one that wins first: etc/systemd/system.control, run/systemd/
+// system.control, run/systemd/transient, etc/systemd/system, run/systemd/
+// system, usr/local/lib/systemd/system, usr/lib/systemd/system,
+// lib/systemd/system.
+std::vector<std::string> UnitSearchFolders();
+
+// The unit "<name>.service" as the system manager merges it: the file
+// InstalledUnitPath names, then its drop-ins, the "*.conf" files
+// of "<name>.service.d/" and of "service.d/" in every search folder, a
+// file name found in an earlier folder hiding the same name in later ones,
+// applied in the lexical order of their file names (so a later assignment
+// wins, an empty one resets). std::nullopt when no folder holds the unit.
+std::optional<TUnitFile> ReadMergedUnit(const std::string& serviceName);
 
 // Whether the unit is enabled for boot (its multi-user.target.wants link exists).
 bool IsEnabledForBoot(const std::string& serviceName);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/Fd.h"
+#include "platform/net/HostNames.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/net/SocketError.h"
 #include "platform/net/WinSocket.h"
@@ -186,6 +187,12 @@ TEST(SocketTest, ErrnoValuesMapToWinSockCodes) {
   } cases[] = {{EADDRINUSE, WSAEADDRINUSE}, {ECONNRESET, WSAECONNRESET}, {EPIPE, WSAECONNABORTED},
                {ECONNREFUSED, WSAECONNREFUSED}, {EAGAIN, WSAEWOULDBLOCK}, {ENOTCONN, WSAENOTCONN}};
   for (const Case& c : cases) EXPECT_EQ(WinSockCodeFromErrno(c.err), c.code) << c.err;
+}
+
+TEST(HostNamesTest, TheResolverNamesLoopbackAndNothingForAText) {
+  EXPECT_FALSE(LookupHostName("127.0.0.1").empty());
+  EXPECT_EQ(LookupHostName("not an address"), "");
+  EXPECT_EQ(LookupHostName(""), "");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(ServiceConfigTest, APackagedUnitIsFoundAndTheLocalOneComesFirst) {
   const std::vector<std::pair<std::vector<const char*>, const char*>> cases = {
       {{"lib/systemd/system"}, "lib/systemd/system"},
       {{"usr/lib/systemd/system"}, "usr/lib/systemd/system"},
-      {{"lib/systemd/system", "usr/lib/systemd/system"}, "lib/systemd/system"},
+      {{"lib/systemd/system", "usr/lib/systemd/system"}, "usr/lib/systemd/system"},
       {{"lib/systemd/system", "etc/systemd/system"}, "etc/systemd/system"},
       {{"run/systemd/system", "lib/systemd/system"}, "run/systemd/system"},
   };

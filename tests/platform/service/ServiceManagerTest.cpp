@@ -45,7 +45,8 @@ TEST_F(ServiceManagerTest, CreateWritesTheUnitAndEnablesIt) {
        {"Description=Verdaline服务器\n", "Type=notify\n", "ExecStart=/opt/socketserver/socketserver\n",
         "User=socketserver\n", "Group=socketserver\n", "AmbientCapabilities=CAP_NET_BIND_SERVICE\n",
         "NoNewPrivileges=yes\n", "ProtectSystem=strict\n", "ProtectHome=yes\n", "PrivateTmp=yes\n",
-        "StateDirectory=socketserver\n", "LogsDirectory=socketserver\n", "WantedBy=multi-user.target\n"})
+        "StateDirectory=socketserver\n", "LogsDirectory=socketserver\n", "WantedBy=multi-user.target\n",
+        "WatchdogSec=60\n", "Restart=on-failure\n", "RuntimeDirectory=socketserver\n"})
     EXPECT_NE(unit.find(line), std::string::npos) << line << " missing from:\n" << unit;
   // A test root is handed on to the service, and it may write there.
   EXPECT_NE(unit.find("Environment=SOCKETSERVER_SYSROOT=" + FRoot.Path().string() + "/\n"), std::string::npos);

@@ -1,4 +1,4 @@
-#include "console/HostNames.h"
+#include "platform/net/HostNames.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace ss::console {
+namespace ss::net {
 
 std::string LookupHostName(const std::string& address) {
   sockaddr_storage storage{};
@@ -28,4 +28,4 @@ std::string LookupHostName(const std::string& address) {
   return host;
 }
 
-}  // namespace ss::console
+}  // namespace ss::net

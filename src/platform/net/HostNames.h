@@ -1,13 +1,13 @@
-// The reverse lookup the connection list shows host names with.
+// The reverse lookup that shows client host names (the connection list).
 #pragma once
 
 #include <string>
 
-namespace ss::console {
+namespace ss::net {
 
 // The name the system's resolver gives a dotted IPv4 or IPv6 address; empty
 // when it gives none or the text is no address. Blocks while the resolver
 // works. Any thread.
 std::string LookupHostName(const std::string& address);
 
-}  // namespace ss::console
+}  // namespace ss::net
