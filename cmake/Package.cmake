@@ -11,6 +11,7 @@
 #   /etc/socketserver        database.conf (a conffile)
 #   /lib/systemd/system      SocketServer.service
 #   /usr/share/doc, man      the documents, copyright, changelog, man pages
+#   /usr/include, /usr/lib   the kit for server class libraries
 set(SS_PACKAGE_FILES ${CMAKE_SOURCE_DIR}/packaging/debian)
 set(SS_PACKAGE_BUILT ${CMAKE_BINARY_DIR}/package)
 set(SS_PACKAGE_LIB usr/lib/socketserver)
@@ -52,9 +53,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /)
-# Only the package's component: the plain install rules (prefix /usr/local)
-# stay out.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};socketserver;deb;/")
+# The package's component from "/", and the kit for server class libraries
+# (its headers, library, CMake and pkg-config files) under /usr, where
+# find_package and pkg-config look; the other plain install rules (prefix
+# /usr/local) stay out.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};socketserver;deb;/;${CMAKE_BINARY_DIR};socketserver;kit;/usr")
 set(CPACK_PACKAGE_CONTACT "socketserver developers <socketserver@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "server for remote objects and SQL over plain TCP")
 # The summary is the synopsis; these lines are the extended description.

@@ -11,12 +11,12 @@
 #      privileges, its umask, NOTIFY_SOCKET naming a socket this script
 #      reads (READY=1 must come);
 #   4. socketclient creates a table, inserts and queries through it;
-#   5. SIGTERM: STOPPING=1, exit code 0;
-#   6. a backup: the stopped server's site database copied, and the copy
-#      opened by the packaged sockhost under a scratch machine root (the
-#      server's own backup is started from its console or its daily clock,
-#      which a script cannot reach);
-#   7. apt-get remove: programs gone, settings and database kept;
+#   5. socketserver ctl: status and health answer, and a backup made by
+#      the running server (ctl backup) is restored with gbak and opened by
+#      the packaged sockhost under a scratch machine root;
+#   6. the kit: the counter sample built against /usr with find_package;
+#   7. SIGTERM: STOPPING=1, exit code 0;
+#   8. apt-get remove: programs gone, settings and database kept;
 #      apt-get purge: settings gone, the database folder kept, and said so.
 # Everything the test made is removed at the end (the database folder and
 # the account too). The transcript goes to BUILD_DIR/package/package-test.log.
@@ -148,24 +148,20 @@ client exec "INSERT INTO PACKAGE_TEST VALUES (2, '软件包')"
 client query "SELECT ID, NAME FROM PACKAGE_TEST ORDER BY ID" | tee "$WORK/query.out"
 check "the rows come back" grep -q 'installed from the package' "$WORK/query.out"
 
-step "stop"
-kill -TERM "$SERVER_PID"
-code=0
-wait "$SERVER_PID" || code=$?
-SERVER_PID=""
-sleep 0.2
-echo "  notifications:"; sed 's/^/    /' "$WORK/notify.log"
-check "the server ended with exit code 0" test "$code" -eq 0
-check "it said STOPPING=1" grep -q 'STOPPING=1' "$WORK/notify.log"
-echo "  the server's output:"; sed 's/^/    /' "$WORK/server.out"
-
-step "backup (a copy of the stopped server's site database)"
+step "socketserver ctl"
+ctl() { socketserver ctl "$@"; }
+ctl status | tee "$WORK/ctl-status.out"
+check "ctl status shows port $PORT listening" grep -Eq "^ *$PORT +listening" "$WORK/ctl-status.out"
+check "ctl health says healthy" ctl health
+ctl backup | tee "$WORK/ctl-backup.out"
+GBK=/var/lib/socketserver/backup/$(date +%y%m%d).gbk
+check "ctl backup wrote today's $GBK" test -s "$GBK"
 BACKUP=$WORK/backup
 install -d -o "$ACCOUNT" -g "$ACCOUNT" -m 0700 "$BACKUP"
-# A cold copy: with the server stopped nothing holds the file.
-cp --preserve=mode,ownership /var/lib/socketserver/data/rivoredaz.fdb "$BACKUP/rivoredaz.fdb"
-ls -l "$BACKUP"
-# The copy opened by the packaged sockhost under a scratch machine root.
+gbak -c "$GBK" "$BACKUP/rivoredaz.fdb" >"$WORK/gbak.out" 2>&1 || { cat "$WORK/gbak.out"; fail "gbak did not restore $GBK"; }
+chown "$ACCOUNT:$ACCOUNT" "$BACKUP/rivoredaz.fdb"
+ls -l "$GBK" "$BACKUP"
+# The restored copy opened by the packaged sockhost under a scratch machine root.
 SCRATCH=$WORK/scratch
 install -d -o "$ACCOUNT" -g "$ACCOUNT" -m 0700 "$SCRATCH" "$SCRATCH/etc" "$SCRATCH/etc/socketserver" \
   "$SCRATCH/var" "$SCRATCH/var/lib" "$SCRATCH/var/lib/socketserver" "$SCRATCH/var/lib/socketserver/registry"
@@ -179,11 +175,30 @@ chmod 0600 "$SCRATCH/etc/socketserver/database.conf"
 SCRATCH_PID=$!
 for _ in $(seq 100); do grep -q '^listening on' "$WORK/scratch.out" && break; sleep 0.1; done
 SCRATCH_PORT=$(awk '/^listening on/ {print $3; exit}' "$WORK/scratch.out")
-[[ -n $SCRATCH_PORT ]] || { cat "$WORK/scratch.out"; fail "sockhost did not serve the backup copy"; }
+[[ -n $SCRATCH_PORT ]] || { cat "$WORK/scratch.out"; fail "sockhost did not serve the restored backup"; }
 socketclient --host 127.0.0.1 --port "$SCRATCH_PORT" --timeout 60 query "SELECT COUNT(*) FROM PACKAGE_TEST" \
   | tee "$WORK/backup-query.out"
-check "the backup holds both rows" grep -qw 2 "$WORK/backup-query.out"
+check "the restored backup holds both rows" grep -qw 2 "$WORK/backup-query.out"
 kill -TERM "$SCRATCH_PID"; wait "$SCRATCH_PID" || true; SCRATCH_PID=""
+
+step "the kit: a class library built against /usr"
+cp -r samples/counter "$WORK/counter"
+cmake -S "$WORK/counter" -B "$WORK/counter-build" >"$WORK/kit.out" 2>&1 \
+  && cmake --build "$WORK/counter-build" >>"$WORK/kit.out" 2>&1 || { cat "$WORK/kit.out"; fail "the counter sample did not build against the installed kit"; }
+check "it exports the four entry points only" \
+  test "$(nm -D --defined-only "$WORK"/counter-build/lib*.so | awk '$2 ~ /^[TDBR]$/ {print $3}' | sort | tr '\n' ' ')" \
+  = "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer "
+
+step "stop"
+kill -TERM "$SERVER_PID"
+code=0
+wait "$SERVER_PID" || code=$?
+SERVER_PID=""
+sleep 0.2
+echo "  notifications:"; sed 's/^/    /' "$WORK/notify.log"
+check "the server ended with exit code 0" test "$code" -eq 0
+check "it said STOPPING=1" grep -q 'STOPPING=1' "$WORK/notify.log"
+echo "  the server's output:"; sed 's/^/    /' "$WORK/server.out"
 
 step "apt-get remove"
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -q socketserver

@@ -81,5 +81,9 @@ dpkg-deb --contents "$DEB" | awk '{
   }' | sort | awk -F '\t' '$1 != last { print $1 "/"; last = $1 } { print "    " $2 }'
 echo "==== lintian"
 # Errors fail the package; warnings and information are shown.
-lintian --display-info "$DEB" && echo "lintian: no errors"
+if ! lintian --display-info "$DEB"; then
+  echo "package: lintian found errors in $DEB" >&2
+  exit 1
+fi
+echo "lintian: no errors"
 echo "$DEB"

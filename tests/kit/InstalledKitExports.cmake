@@ -36,7 +36,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not find the installed kit")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
-execute_process(COMMAND ${CXX} -shared -o ${WORK_DIR}/liborderbook.so ${SOURCE_DIR}/samples/orderbook/OrderBook.cpp
+execute_process(COMMAND ${CXX} -shared -fPIC -fvisibility=hidden -o ${WORK_DIR}/liborderbook.so ${SOURCE_DIR}/samples/orderbook/OrderBook.cpp
                         ${flags} RESULT_VARIABLE rc ERROR_VARIABLE errors)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the sample does not build with pkg-config's flags:\n${errors}")
