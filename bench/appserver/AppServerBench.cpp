@@ -34,6 +34,7 @@
 #include "dispatch/SocketDispatcher.h"
 #include "platform/com/Event.h"
 #include "platform/com/Synchronize.h"
+#include "protocol/AppServerName.h"
 
 namespace {
 
@@ -115,14 +116,14 @@ void ObjectCreateRelease(benchmark::State& state) {
   std::vector<client::TObject> others;
   server.OnClient([&] {
     for (std::int64_t i = 0; i < state.range(0); ++i)
-      others.push_back(server.Connection().Create("pBrelSrvr.operationLayer"));
+      others.push_back(server.Connection().Create(protocol::kAppServerProgId));
   });
   for (auto _ : state) {
     Clock::duration elapsed{};
     server.OnClient([&] {
       const auto start = Clock::now();
       for (int i = 0; i < kBatch; ++i) {
-        client::TObject layer = server.Connection().Create("pBrelSrvr.operationLayer");
+        client::TObject layer = server.Connection().Create(protocol::kAppServerProgId);
         layer.Release();
       }
       elapsed = Clock::now() - start;
@@ -137,7 +138,7 @@ BENCHMARK(ObjectCreateRelease)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark:
 void OpenqryRoundTrip(benchmark::State& state) {
   TBenchServer server;
   client::TObject layer;
-  server.OnClient([&] { layer = server.Connection().Create("pBrelSrvr.operationLayer"); });
+  server.OnClient([&] { layer = server.Connection().Create(protocol::kAppServerProgId); });
   for (auto _ : state) {
     Clock::duration elapsed{};
     bool allTrue = true;

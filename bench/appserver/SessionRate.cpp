@@ -46,6 +46,7 @@
 #include "support/HostProcess.h"
 #include "support/UnusedPort.h"
 #include "support/CountArgument.h"
+#include "protocol/AppServerName.h"
 
 extern char** environ;
 
@@ -60,7 +61,7 @@ constexpr int kMaxQueries = 10'000;
 constexpr int kMaxLinger = 3600;
 constexpr int kWarmUpSessions = 5;
 constexpr std::chrono::seconds kStartLimit{30};
-constexpr const char* kProgId = "pBrelSrvr.operationLayer";
+constexpr const char* kProgId = protocol::kAppServerProgId;
 constexpr const char16_t* kStatement = u"SELECT 1 FROM RDB$DATABASE";
 
 constexpr const char* kUsage =

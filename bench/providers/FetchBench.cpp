@@ -45,6 +45,7 @@
 #include "appserver/db/SiteDatabase.h"
 #include "client/Connection.h"
 #include "platform/com/Apartment.h"
+#include "protocol/AppServerName.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ void BM_ServerFetch(benchmark::State& state, int port) {
     options.InterceptGUID = Env("SS_BENCH_INTERCEPT");
     options.KeyFile = Env("SS_BENCH_KEY_FILE");
     client::TConnection connection("127.0.0.1", static_cast<std::uint16_t>(port), options);
-    client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+    client::TObject layer = connection.Create(protocol::kAppServerProgId);
     std::int64_t rows = 0;
     std::int64_t bytes = 0;
     std::vector<TPacketValue> row;

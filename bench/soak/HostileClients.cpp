@@ -1,4 +1,5 @@
 #include "HostileClients.h"
+#include "protocol/AppServerName.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,7 +23,7 @@ using TBytes = std::vector<std::uint8_t>;
 constexpr int kStepLimitMs = 2000;
 constexpr int kFloodRequests = 30;
 constexpr int kNestingDepth = 200;
-const std::u16string kProgId = u"pBrelSrvr.operationLayer";
+const std::u16string kProgId = protocol::kAppServerProgIdW;
 
 void PutLong(TBytes& bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));

@@ -44,6 +44,7 @@
 #include "client/Connection.h"
 #include "platform/sys/ProcessPaths.h"
 #include "support/CountArgument.h"
+#include "protocol/AppServerName.h"
 
 namespace ss::soak {
 namespace {
@@ -56,7 +57,7 @@ using client::TObject;
 constexpr int kMaxSeconds = 600;
 constexpr int kMaxClients = 64;
 constexpr int kMaxObjects = 20000;
-constexpr const char* kProgId = "pBrelSrvr.operationLayer";
+constexpr const char* kProgId = protocol::kAppServerProgId;
 // Rows fetched per page by a good client.
 constexpr int kPageRows = 50;
 // A good client pages after this many inserts.

@@ -41,6 +41,7 @@
 #include "support/Frames.h"
 #include "support/WireClient.h"
 #include "support/CountArgument.h"
+#include "protocol/AppServerName.h"
 
 namespace ss::soak {
 namespace {
@@ -48,7 +49,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char16_t* kProgId = u"pBrelSrvr.operationLayer";
+constexpr const char16_t* kProgId = protocol::kAppServerProgIdW;
 constexpr const char16_t* kSelect = u"SELECT ID, S FROM BIG";
 constexpr int kMaxClients = 64;
 constexpr int kMaxRows = 2'000'000;
@@ -130,7 +131,7 @@ class TRowsClient {
 
 void FillTable(std::uint16_t port, int rows) {
   client::TConnection connection("127.0.0.1", port);
-  client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+  client::TObject layer = connection.Create(protocol::kAppServerProgId);
   if (!layer.Call("queryExec", {u"CREATE TABLE BIG (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(100))"}).ToBool())
     throw std::runtime_error("cannot create the table");
   const std::string fill = "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(rows) +

@@ -20,12 +20,13 @@
 #include <string_view>
 
 #include "client/Connection.h"
+#include "protocol/AppServerName.h"
 
 namespace ss::client {
 
 class TAppServer {
  public:
-  static constexpr const char* kProgId = "pBrelSrvr.operationLayer";
+  static constexpr const char* kProgId = protocol::kAppServerProgId;
   static constexpr int kSlotCount = 7;  // openqry, openqry1..6
 
   explicit TAppServer(TObject object) : FObject(std::move(object)) {}

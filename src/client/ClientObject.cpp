@@ -40,17 +40,6 @@ TClientObject& TClientObject::Method(std::string_view name, TClientMethod method
   return *this;
 }
 
-HRESULT TClientObject::GetTypeInfoCount(UINT* count) {
-  if (!count) return E_POINTER;
-  *count = 0;
-  return S_OK;
-}
-
-HRESULT TClientObject::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (info) *info = nullptr;
-  return E_NOTIMPL;
-}
-
 HRESULT TClientObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
   if (count == 0) return S_OK;
   if (!names || !ids) return E_POINTER;

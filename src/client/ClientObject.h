@@ -36,6 +36,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/OleAuto.h"
 #include "platform/com/Variant.h"
+#include "platform/com/UntypedDispatch.h"
 
 namespace ss::client {
 
@@ -58,7 +59,7 @@ class TCallArgs {
 
 using TClientMethod = std::function<com::TVariant(TCallArgs& args)>;
 
-class TClientObject final : public com::TComObject<com::IDispatch> {
+class TClientObject final : public com::TComObject<com::TUntypedDispatch> {
  public:
   TClientObject() = default;
 
@@ -66,8 +67,6 @@ class TClientObject final : public com::TComObject<com::IDispatch> {
   // object for the next one. A name added twice keeps the first.
   TClientObject& Method(std::string_view name, TClientMethod method);
 
-  com::HRESULT GetTypeInfoCount(com::UINT* count) override;
-  com::HRESULT GetTypeInfo(com::UINT index, com::LCID locale, com::ITypeInfo** info) override;
   com::HRESULT GetIDsOfNames(com::REFIID riid, com::LPOLESTR* names, com::UINT count, com::LCID locale,
                              com::DISPID* ids) override;
   com::HRESULT Invoke(com::DISPID dispId, com::REFIID riid, com::LCID locale, com::WORD flags,

@@ -24,17 +24,6 @@ TRemoteHandle* TRemoteHandle::From(IUnknown* object) noexcept {
 
 void* TRemoteHandle::QueryExtraInterface(REFIID riid) { return riid == IID_TRemoteHandle ? this : nullptr; }
 
-HRESULT TRemoteHandle::GetTypeInfoCount(UINT* count) {
-  if (!count) return E_POINTER;
-  *count = 0;
-  return S_OK;
-}
-
-HRESULT TRemoteHandle::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (info) *info = nullptr;
-  return E_NOTIMPL;
-}
-
 HRESULT TRemoteHandle::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
   if (!names || !ids) return E_POINTER;
   if (count != 1) return E_NOTIMPL;

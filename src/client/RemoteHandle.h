@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/com/ComObject.h"
+#include "platform/com/UntypedDispatch.h"
 
 namespace ss::client {
 
@@ -21,7 +22,7 @@ class TClientSession;
 // the library can tell its own handles from other objects.
 inline constexpr com::IID IID_TRemoteHandle{0x6E1C2A10, 0x51B3, 0x4C8E, {0x9D, 0x21, 0x3A, 0x7F, 0x00, 0x10, 0xC0, 0x01}};
 
-class TRemoteHandle final : public com::TComObject<com::IDispatch> {
+class TRemoteHandle final : public com::TComObject<com::TUntypedDispatch> {
  public:
   TRemoteHandle(std::weak_ptr<TClientSession> session, com::LONG id);
 
@@ -30,8 +31,6 @@ class TRemoteHandle final : public com::TComObject<com::IDispatch> {
   // The handle behind an interface pointer, or null when it is not one.
   static TRemoteHandle* From(com::IUnknown* object) noexcept;
 
-  com::HRESULT GetTypeInfoCount(com::UINT* count) override;
-  com::HRESULT GetTypeInfo(com::UINT, com::LCID, com::ITypeInfo** info) override;
   // One name only (E_NOTIMPL for more).
   com::HRESULT GetIDsOfNames(com::REFIID riid, com::LPOLESTR* names, com::UINT count, com::LCID locale,
                              com::DISPID* ids) override;

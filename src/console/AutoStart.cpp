@@ -1,6 +1,5 @@
 #include "console/AutoStart.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "console/ConsoleTexts.h"
 #include "platform/base/Errors.h"
+#include "platform/base/ReplaceFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/sys/ProcessPaths.h"
 #include "platform/text/Text.h"
@@ -20,25 +20,6 @@ constexpr const char* kAutoStartFolder = "etc/xdg/autostart";
 
 [[noreturn]] void RaiseEntryError(const std::string& path, int error) {
   throw EError(text::Format("Cannot write the autostart entry %s: %s", path.c_str(), std::strerror(error)));
-}
-
-// Writes text to a new file beside path and renames it over path, so a
-// reader never sees half an entry.
-void ReplaceFile(const std::string& path, const std::string& text) {
-  const std::string fresh = path + ".new";
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) RaiseEntryError(path, errno);
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int error = errno;
-  if (::close(fd) != 0 || !written) {
-    ::unlink(fresh.c_str());
-    RaiseEntryError(path, written ? errno : error);
-  }
-  if (::rename(fresh.c_str(), path.c_str()) != 0) {
-    const int renameError = errno;
-    ::unlink(fresh.c_str());
-    RaiseEntryError(path, renameError);
-  }
 }
 
 }  // namespace
@@ -79,7 +60,8 @@ void WriteAutoStart(const std::string& executablePath) {
   reg.WriteString(kRunValue, executablePath);
   const std::string folder = sys::MachinePath(kAutoStartFolder);
   if (!sys::MakeFolders(folder, 0755)) RaiseEntryError(AutoStartEntryPath(), errno);
-  ReplaceFile(AutoStartEntryPath(), AutoStartEntryText(executablePath));
+  if (!base::ReplaceFile(AutoStartEntryPath(), AutoStartEntryText(executablePath), 0644))
+    RaiseEntryError(AutoStartEntryPath(), errno);
 }
 
 void DeleteAutoStart() {

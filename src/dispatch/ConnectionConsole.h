@@ -1,7 +1,7 @@
 // IConnectionConsole: what the serving core needs of the operator console.
 //
-// The console window implements it; TConnectionRows is the plain in-memory
-// implementation used by sockhost, the tests and the benchmarks.
+// TConnectionRows implements it: the rows the console window shows, and
+// those of sockhost, the tests and the benchmarks.
 //
 // Threads: AddConnectionRow and RemoveConnectionRow run on the main thread
 // only, as synchronised calls made by a connection thread that waits for them

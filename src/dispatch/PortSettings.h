@@ -2,7 +2,8 @@
 // stored in the settings store, and the console's two global switches.
 //
 // The functions work against IPortList, the console's port list with its
-// switches; the console window implements it, TPortList is the plain one.
+// switches; TPortList implements it (for the console window, sockhost and
+// the tests).
 // Everything here runs on the main thread; each function opens its own
 // settings store and closes it at its end, also when an error ends it.
 #pragma once

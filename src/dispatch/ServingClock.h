@@ -2,11 +2,12 @@
 // an idle connection wakes to look at it. Injectable so that tests prove the
 // idle rules in milliseconds instead of minutes, and step the wall clock.
 //
-// The idle rule measures on the monotonic clock (Tick): a step of the wall
+// The idle rule measures on the monotonic clock (Now, the message queues'
+// clock interface): a step of the wall
 // clock, a daylight-saving change or a new time zone neither closes a
 // connection early nor keeps it late, and no local-time conversion (with the
 // C library's time-zone lock every thread shares) happens on the request
-// path. The wall clock (Now) is read only where a time is shown: the
+// path. The wall clock (LocalNow) is read only where a time is shown: the
 // connection's last activity as the console displays it.
 //
 // TSystemServingClock is the real one: the steady clock, local time as an
@@ -17,24 +18,23 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/com/Clock.h"
 #include "platform/com/ComTypes.h"
 
 namespace ss::dispatch {
 
-class IServingClock {
+class IServingClock : public com::IClock {
  public:
-  using TTick = std::chrono::steady_clock::time_point;
+  // Monotonic time (Now): only differences mean anything.
+  using TTick = TimePoint;
 
-  virtual ~IServingClock() = default;
-  // Monotonic time: only differences mean anything.
-  virtual TTick Tick() const = 0;
   // Now, local time, as days since 30 December 1899.
-  virtual com::DATE Now() const = 0;
+  virtual com::DATE LocalNow() const = 0;
   // Milliseconds a connection with an idle limit waits before it looks at
   // the limit again (60,000 on the real clock).
   virtual com::DWORD IdleWaitMs() const = 0;
 
-  // The local time, as an OLE date, at which Tick() read `tick`.
+  // The local time, as an OLE date, at which Now() read `tick`.
   com::DATE DateOfTick(TTick tick) const;
 };
 
@@ -42,8 +42,8 @@ class TSystemServingClock final : public IServingClock {
  public:
   static constexpr com::DWORD kIdleWaitMs = 60'000;
 
-  TTick Tick() const override { return std::chrono::steady_clock::now(); }
-  com::DATE Now() const override;
+  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  com::DATE LocalNow() const override;
   com::DWORD IdleWaitMs() const override { return kIdleWaitMs; }
 
   // One shared instance.

@@ -12,6 +12,7 @@
 
 #include "platform/com/Apartment.h"
 #include "platform/base/Errors.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/com/MessageQueue.h"
 #include "platform/com/Synchronize.h"
 #include "platform/text/Text.h"
@@ -26,19 +27,6 @@ namespace {
 
 constexpr int kMinutesPerDay = 24 * 60;
 constexpr std::int64_t kMicrosPerMinute = 60'000'000;
-
-// Runs a clean-up when the scope ends, whatever ends it.
-template <class TFunction>
-class TFinally {
- public:
-  explicit TFinally(TFunction function) : FFunction(std::move(function)) {}
-  ~TFinally() { FFunction(); }
-  TFinally(const TFinally&) = delete;
-  TFinally& operator=(const TFinally&) = delete;
-
- private:
-  TFunction FFunction;
-};
 
 // The wait of a connection whose first frame is due in micros: the usual
 // wait or the time until the deadline (rounded up), whichever is shorter.
@@ -67,7 +55,7 @@ TSocketDispatcherThread::TSocketDispatcherThread(TSocketDispatcher& dispatcher, 
       FTimeoutMinutes(settings.TimeoutMinutes),
       FIdleSpan(std::chrono::minutes(settings.TimeoutMinutes)),
       FRegisteredOnlyFlag(settings.RegisteredOnly) {
-  FLastActivity = FClock->Tick();
+  FLastActivity = FClock->Now();
 }
 
 TSocketDispatcherThread::~TSocketDispatcherThread() = default;
@@ -98,7 +86,7 @@ TComPtr<IDataBlock> TSocketDispatcherThread::ReceiveAnswer(protocol::ITransport&
   if (FIdleLimit > 0 && !transport.BlockBuffered()) {
     // Waits in slices of the idle test's period, so the limit is measured
     // on the port's clock; the answer ends each slice at once.
-    const IServingClock::TTick since = FClock->Tick();
+    const IServingClock::TTick since = FClock->Now();
     pollfd ready{FReadyEvent, POLLIN | POLLRDHUP, 0};
     for (;;) {
       const int waited = ::poll(&ready, 1, static_cast<int>(FClock->IdleWaitMs()));
@@ -183,7 +171,7 @@ void TSocketDispatcherThread::ServeWithTransport() {
   const std::string peer = PeerText();
   FConnTransport = MakeTransport();
   FSocketTransport = dynamic_cast<protocol::TSocketTransport*>(FConnTransport.Get());
-  TFinally releaseTransport([this] {
+  const base::TScopeGuard releaseTransport([this] {
     FSocketTransport = nullptr;
     FConnTransport = nullptr;
     FReadyEvent = -1;
@@ -194,7 +182,7 @@ void TSocketDispatcherThread::ServeWithTransport() {
   com::PeekMessage(&message, com::WM_USER, com::WM_USER, com::PM_NOREMOVE);
 
   FConnInterpreter = MakeInterpreter(FRegisteredOnlyFlag ? kSocketsCheckValue : "");
-  TFinally freeInterpreter([this] { FConnInterpreter.reset(); });
+  const base::TScopeGuard freeInterpreter([this] { FConnInterpreter.reset(); });
   FConnInterpreter->SetReplyBudget(FDispatcher.Context().ReplyBudget.get());
   // No object is made for a client that has gone: one that reset the
   // connection, or that hung up with more requests still unread behind this
@@ -253,10 +241,10 @@ void TSocketDispatcherThread::ServeBlocks() {
         protocol::WSAResetEvent(FReadyEvent);
         TComPtr<IDataBlock> block = FConnTransport->ReceiveBlock(false, 0);
         if (block) {
-          FLastActivity = FClock->Tick();
+          FLastActivity = FClock->Now();
           FConnInterpreter->HandleBlock(block.Get());
           block = nullptr;
-          FLastActivity = FClock->Tick();
+          FLastActivity = FClock->Now();
         }
       } else if (result == com::WAIT_OBJECT_0 + 1) {
         // Calls into this thread's apartment, and whatever else was posted.

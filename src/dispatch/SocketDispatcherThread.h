@@ -120,7 +120,7 @@ class TSocketDispatcherThread : public TServerClientThread, public protocol::ISe
   void Announce(void (IConnectionConsole::*call)(TSocketDispatcherThread&));
   // The client's address and port, for a report.
   std::string PeerText() const;
-  bool IdleLongerThanLimit(IServingClock::TTick since) const { return FClock->Tick() - since > FIdleSpan; }
+  bool IdleLongerThanLimit(IServingClock::TTick since) const { return FClock->Now() - since > FIdleSpan; }
 
   TSocketDispatcher& FDispatcher;
   std::shared_ptr<IServingClock> FClock;

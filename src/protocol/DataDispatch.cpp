@@ -42,17 +42,6 @@ TCustomDataBlockInterpreter* TDataDispatch::CallableInterpreter(HRESULT& refusal
   return FInterpreter;
 }
 
-HRESULT TDataDispatch::GetTypeInfoCount(UINT* count) {
-  if (!count) return E_POINTER;
-  *count = 0;
-  return S_OK;
-}
-
-HRESULT TDataDispatch::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (info) *info = nullptr;
-  return E_NOTIMPL;
-}
-
 HRESULT TDataDispatch::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) {
   HRESULT refusal = S_OK;
   TCustomDataBlockInterpreter* interpreter = CallableInterpreter(refusal);

@@ -22,12 +22,13 @@
 
 #include "platform/com/ComObject.h"
 #include "platform/com/OleAuto.h"
+#include "platform/com/UntypedDispatch.h"
 
 namespace ss::protocol {
 
 class TCustomDataBlockInterpreter;
 
-class TDataDispatch final : public com::TComObject<com::IDispatch> {
+class TDataDispatch final : public com::TComObject<com::TUntypedDispatch> {
  public:
   // Registers the proxy with interpreter (which must outlive it or detach it).
   TDataDispatch(TCustomDataBlockInterpreter& interpreter, com::LONG remoteId);
@@ -40,8 +41,6 @@ class TDataDispatch final : public com::TComObject<com::IDispatch> {
   void Detach() noexcept { FInterpreter = nullptr; }
 
   // IDispatch. No type information: a count of 0 and E_NOTIMPL.
-  com::HRESULT GetTypeInfoCount(com::UINT* count) override;
-  com::HRESULT GetTypeInfo(com::UINT index, com::LCID locale, com::ITypeInfo** info) override;
   // One name only (E_NOTIMPL, with nothing sent, for any other count).
   com::HRESULT GetIDsOfNames(com::REFIID riid, com::LPOLESTR* names, com::UINT count, com::LCID locale,
                              com::DISPID* ids) override;

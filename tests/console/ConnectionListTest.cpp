@@ -34,8 +34,8 @@ class TFixedClock final : public dispatch::IServingClock {
     com::EncodeOleDate(parts, FNow);
   }
   // Time stands still: every activity happens at FNow.
-  TTick Tick() const override { return {}; }
-  com::DATE Now() const override { return FNow; }
+  TimePoint Now() const override { return {}; }
+  com::DATE LocalNow() const override { return FNow; }
   com::DWORD IdleWaitMs() const override { return 60'000; }
 
  private:

@@ -92,7 +92,7 @@ TEST_F(ConnectionThreadTest, ACachedThreadStartsWithThePreviousActivityTime) {
   {
     TTestClient first(port.LocalPort());
     EXPECT_EQ(first.Invoke(first.Create(u"SocketServer.DispatchTest"), kAddMethod, {1}), 2);
-    previous = FClock->Now();
+    previous = FClock->LocalNow();
   }
   ASSERT_TRUE(ServeUntil([&] { return port.IdleThreadCount() == 1; }));
   FClock->AdvanceMinutes(5);
@@ -123,7 +123,7 @@ TEST_F(ConnectionThreadTest, AStepOfTheWallClockNeitherClosesEarlyNorKeepsLate) 
 
 TEST_F(ConnectionThreadTest, TheRowShowsTheLastActivityInLocalTime) {
   TSocketDispatcher& port = OpenPort(10, 0);
-  const com::DATE connected = FClock->Now();
+  const com::DATE connected = FClock->LocalNow();
   TTestClient client(port.LocalPort());
   ASSERT_TRUE(WaitForRows(1));
   EXPECT_NEAR(FRows.Rows().front().ActivityTime, connected, 1e-9);

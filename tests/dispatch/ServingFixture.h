@@ -69,11 +69,11 @@ class TManualServingClock final : public IServingClock {
  public:
   static constexpr com::DATE kMinute = 1.0 / (24 * 60);
 
-  TTick Tick() const override {
+  TimePoint Now() const override {
     std::lock_guard lock(FLock);
     return FTick;
   }
-  com::DATE Now() const override {
+  com::DATE LocalNow() const override {
     std::lock_guard lock(FLock);
     return FNow;
   }

@@ -14,6 +14,7 @@
 #include "platform/com/OleAuto.h"
 #include "platform/registry/RegistryApi.h"
 #include "platform/text/Text.h"
+#include "platform/com/UntypedDispatch.h"
 
 using namespace ss;
 using namespace ss::com;
@@ -24,19 +25,10 @@ namespace {
 
 std::atomic<LONG> GLive{0};
 
-class TTestObject final : public TComObject<IDispatch> {
+class TTestObject final : public TComObject<TUntypedDispatch> {
  public:
   TTestObject() { GLive.fetch_add(1); }
 
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (!names || !ids || count == 0) return E_INVALIDARG;
     const std::u16string_view name(names[0]);

@@ -152,17 +152,6 @@ TTestKeeper::~TTestKeeper() {
   if (FKept && !FOnRelease.empty()) FLog->Add(CallByName(FKept.Get(), FOnRelease));
 }
 
-HRESULT TTestKeeper::GetTypeInfoCount(UINT* count) {
-  if (!count) return E_POINTER;
-  *count = 0;
-  return S_OK;
-}
-
-HRESULT TTestKeeper::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (info) *info = nullptr;
-  return E_NOTIMPL;
-}
-
 HRESULT TTestKeeper::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
   if (!names || !ids) return E_POINTER;
   HRESULT hr = S_OK;

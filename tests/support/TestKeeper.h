@@ -28,6 +28,7 @@
 #include "platform/com/Event.h"
 #include "platform/com/OleAuto.h"
 #include "platform/com/Variant.h"
+#include "platform/com/UntypedDispatch.h"
 
 namespace ss::protocol::test {
 
@@ -75,12 +76,10 @@ class TKeeperLog {
   std::vector<TEntry> FEntries;  // guarded by FLock
 };
 
-class TTestKeeper final : public com::TComObject<com::IDispatch> {
+class TTestKeeper final : public com::TComObject<com::TUntypedDispatch> {
  public:
   explicit TTestKeeper(std::shared_ptr<TKeeperLog> log) : FLog(std::move(log)) {}
 
-  com::HRESULT GetTypeInfoCount(com::UINT* count) override;
-  com::HRESULT GetTypeInfo(com::UINT, com::LCID, com::ITypeInfo** info) override;
   com::HRESULT GetIDsOfNames(com::REFIID riid, com::LPOLESTR* names, com::UINT count, com::LCID,
                              com::DISPID* ids) override;
   com::HRESULT Invoke(com::DISPID id, com::REFIID riid, com::LCID, com::WORD flags, com::DISPPARAMS* params,

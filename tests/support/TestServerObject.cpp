@@ -116,17 +116,6 @@ TTestServerObject::TTestServerObject(std::shared_ptr<TObjectCount> count) : FCou
 
 TTestServerObject::~TTestServerObject() { --FCount->Live; }
 
-HRESULT TTestServerObject::GetTypeInfoCount(UINT* count) {
-  if (!count) return E_POINTER;
-  *count = 0;
-  return S_OK;
-}
-
-HRESULT TTestServerObject::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (info) *info = nullptr;
-  return E_NOTIMPL;
-}
-
 HRESULT TTestServerObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
   if (!names || !ids) return E_POINTER;
   HRESULT hr = S_OK;

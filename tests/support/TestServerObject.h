@@ -15,6 +15,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/OleAuto.h"
+#include "platform/com/UntypedDispatch.h"
 
 namespace ss::protocol::test {
 
@@ -41,12 +42,10 @@ struct TObjectCount {
   std::atomic<int> Created{0};
 };
 
-class TTestServerObject final : public com::TComObject<com::IDispatch> {
+class TTestServerObject final : public com::TComObject<com::TUntypedDispatch> {
  public:
   explicit TTestServerObject(std::shared_ptr<TObjectCount> count);
 
-  com::HRESULT GetTypeInfoCount(com::UINT* count) override;
-  com::HRESULT GetTypeInfo(com::UINT, com::LCID, com::ITypeInfo** info) override;
   com::HRESULT GetIDsOfNames(com::REFIID riid, com::LPOLESTR* names, com::UINT count, com::LCID,
                              com::DISPID* ids) override;
   com::HRESULT Invoke(com::DISPID id, com::REFIID riid, com::LCID, com::WORD flags, com::DISPPARAMS* params,

@@ -12,12 +12,13 @@
 #include <ostream>
 
 #include "Options.h"
+#include "protocol/AppServerName.h"
 
 namespace ss::socketclient {
 
 int RunCommand(const TOptions& options, std::ostream& out, std::ostream& err, bool progress);
 
 // The ProgID of the application server the query and exec commands use.
-inline constexpr const char* kAppServerProgId = "pBrelSrvr.operationLayer";
+using protocol::kAppServerProgId;
 
 }  // namespace ss::socketclient

@@ -11,6 +11,7 @@
 #include "appserver/object/TypeLibrary.h"
 #include "platform/com/ComTypes.h"
 #include "platform/com/Unknown.h"
+#include "protocol/AppServerName.h"
 
 namespace ss::appserver {
 
@@ -36,7 +37,7 @@ inline constexpr com::GUID LIBID_ProviderLibrary{0x83F57D68, 0xCA9A, 0x11D2, {0x
 // The component category of application servers.
 inline constexpr com::GUID CATID_AppServers{0x13E85B3C, 0x9508, 0x11D2, {0xAB, 0x63, 0x00, 0xC0, 0x4F, 0xA3, 0x5C, 0xFA}};
 
-inline constexpr const char16_t* kProgId_operationLayer = u"pBrelSrvr.operationLayer";
+inline constexpr const char16_t* kProgId_operationLayer = protocol::kAppServerProgIdW;
 
 // Dispatch ids. Those of IAppServer are fixed here; clients find them by name.
 enum : DISPID {

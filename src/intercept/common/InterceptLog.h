@@ -23,7 +23,4 @@ void ReportInterceptError(const std::string& source, const std::string& text) no
 // The file the entries go to (for tests).
 std::string InterceptLogPath();
 
-// text with '\\', control characters and DEL written as escapes.
-std::string EscapeLogText(const std::string& text);
-
 }  // namespace ss::intercept

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/base/Fd.h"
+#include "platform/base/ReplaceFile.h"
 #include "platform/base/Strings.h"
 #include "platform/ini/ProfileText.h"
 #include "platform/text/Text.h"
@@ -60,29 +61,6 @@ std::string LinkTarget(const std::string& fileName) {
   return path;
 }
 
-// Writes text to a new file beside fileName and renames it over fileName;
-// false with errno set (and no new file left behind) on any failure.
-bool ReplaceFile(const std::string& fileName, const std::string& text, mode_t mode) {
-  std::string temporary = fileName + ".XXXXXX";
-  base::TFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return false;
-  int error = ::fchmod(fd.Get(), mode) == 0 ? 0 : errno;
-  for (std::size_t done = 0; error == 0 && done < text.size();) {
-    const ssize_t count = ::write(fd.Get(), text.data() + done, text.size() - done);
-    if (count < 0 && errno != EINTR) error = errno;
-    if (count > 0) done += static_cast<std::size_t>(count);
-  }
-  if (error == 0 && ::fsync(fd.Get()) != 0) error = errno;
-  if (::close(fd.Release()) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), fileName.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    errno = error;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 DWORD GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view defaultValue,
@@ -131,7 +109,7 @@ bool WritePrivateProfileString(std::string_view section, std::optional<std::stri
   if (!key) profile.RemoveSection(section);
   else if (!value) profile.RemoveKey(section, *key);
   else profile.Set(section, *key, *value);
-  return ReplaceFile(LinkTarget(fileName), profile.Text(), mode);
+  return base::ReplaceFile(LinkTarget(fileName), profile.Text(), mode);
 }
 
 }  // namespace ss::ini

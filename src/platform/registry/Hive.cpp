@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/ErrnoCode.h"
 #include "platform/base/Fd.h"
 #include "platform/base/Strings.h"
 #include "platform/registry/HiveFile.h"
@@ -29,25 +30,7 @@ constexpr const char* kHiveFolder = "registry";  // in the state folder
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kFolderMode = 0755;
 
-LONG CodeOfErrno(int error) {
-  return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
-}
-
-// Makes every folder of path (like mkdir -p); false with errno set on failure.
-bool MakeFolders(const std::string& path) {
-  for (std::size_t cut = path.find('/', 1);; cut = path.find('/', cut + 1)) {
-    const std::string prefix = path.substr(0, cut);
-    if (::mkdir(prefix.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
-    if (cut == std::string::npos) break;
-  }
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return false;
-  if (!S_ISDIR(info.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return true;
-}
+LONG CodeOfErrno(int error) { return static_cast<LONG>(base::SystemCodeOfErrno(error, ERROR_CANTWRITE)); }
 
 std::int64_t ModifiedNs(const struct stat& info) {
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
@@ -182,7 +165,7 @@ LONG THive::Read(const std::function<LONG(const TKeyNode& root)>& reader) {
 
 LONG THive::Change(const std::function<LONG(TKeyNode& root)>& changer) {
   std::lock_guard lock(FChangeMutex);
-  if (!MakeFolders(FolderOf(FFilePath))) return CodeOfErrno(errno);
+  if (!sys::MakeFolders(FolderOf(FFilePath), kFolderMode)) return CodeOfErrno(errno);
   TFileLock fileLock;
   if (const LONG rc = fileLock.Acquire(FLockPath, kLockTimeout); rc != ERROR_SUCCESS) return rc;
   // Always the newest file: another process may have changed it. The fresh

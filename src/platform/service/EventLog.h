@@ -42,15 +42,13 @@ class TEventLog final : public IEventLog {
   bool FWithSyslog;
 };
 
-// events.log under the machine root.
+// events.log under the machine root (sys::EventLogPath).
 std::string EventLogPath();
 // "Error", "Warning", "Information", "Success", ...
 std::string EventTypeName(std::uint16_t type);
 // One entry as its line in events.log (with the trailing line break).
 std::string EventLine(const std::string& time, const std::string& source, std::uint16_t type,
                       const std::string& text);
-// The escaped form of a text for one line: control characters and '\' as escapes.
-std::string EscapeEventText(const std::string& text);
 
 // An event source: the name entries are reported under (RegisterEventSource).
 class TEventSource {

@@ -1,6 +1,6 @@
 #include "platform/service/SystemError.h"
 
-#include <cerrno>
+#include "platform/base/ErrnoCode.h"
 
 namespace ss::service {
 namespace {
@@ -45,30 +45,6 @@ std::string SysErrorMessage(DWORD code) {
   return "Unknown error " + std::to_string(code) + ".";
 }
 
-DWORD ErrorOfErrno(int error) {
-  switch (error) {
-    case 0:
-      return NO_ERROR;
-    case ENOENT:
-      return 3;  // the path
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case EROFS:
-      return 19;
-    case ENOSPC:
-    case EDQUOT:
-      return 39;
-    case ENOMEM:
-      return 8;
-    case EINVAL:
-    case ENAMETOOLONG:
-      return ERROR_INVALID_PARAMETER;
-    case EIO:
-      return 31;
-    default:
-      return 29;  // cannot write
-  }
-}
+DWORD ErrorOfErrno(int error) { return base::SystemCodeOfErrno(error, 29 /* cannot write */); }
 
 }  // namespace ss::service

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/base/ErrnoCode.h"
 #include "platform/sys/ProcessPaths.h"
 
 namespace ss::sys {
@@ -14,9 +15,7 @@ namespace {
 constexpr const char* kLockFolder = "run/socketserver";
 constexpr std::size_t kMaxNameLength = 200;
 
-std::uint32_t CodeOfErrno(int error) {
-  return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME;
-}
+std::uint32_t CodeOfErrno(int error) { return base::SystemCodeOfErrno(error, ERROR_INVALID_NAME); }
 
 }  // namespace
 

@@ -32,7 +32,8 @@ std::string MachinePath(std::string_view relative);
 std::string StateFolder();
 
 // Creates folder and its missing parents with mode (as mkdir -p). False
-// with errno set when a part cannot be made.
+// with errno set when a part cannot be made or folder names a file
+// (ENOTDIR).
 bool MakeFolders(const std::string& folder, unsigned mode);
 
 }  // namespace ss::sys

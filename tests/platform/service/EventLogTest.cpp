@@ -1,4 +1,5 @@
 #include "platform/service/EventLog.h"
+#include "platform/sys/LogLine.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST(EventLogTest, TextsCannotBreakTheLine) {
       {"bell\x07", "bell\\x07"},
       {"中文 text", "中文 text"},
   };
-  for (const auto& c : cases) EXPECT_EQ(EscapeEventText(c.Text), c.Written) << c.Text;
+  for (const auto& c : cases) EXPECT_EQ(sys::EscapeLogText(c.Text), c.Written) << c.Text;
   EXPECT_EQ(EventLine("T", "src\nx", EVENTLOG_ERROR_TYPE, "one\ntwo"), "T\tsrc\\nx\tError\tone\\ntwo\n");
 }
 

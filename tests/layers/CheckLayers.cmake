@@ -1,0 +1,49 @@
+# Fails when a file under src/ includes a header of a folder listed after its
+# own: the folders are given lowest first, and each may use only those before
+# it. Run as
+#   cmake -DSOURCE_DIR=<repo> "-DFOLDERS=src/platform/base;..." \
+#         "-DALLOWED=src/a>src/b;..." -P CheckLayers.cmake
+# ALLOWED names folder pairs ("from>to") that are known exceptions.
+
+# The folder (of FOLDERS) a path lies in: the longest that is a prefix.
+function(folder_of path result)
+  set(best "")
+  foreach(folder IN LISTS FOLDERS)
+    string(LENGTH "${folder}/" length)
+    string(SUBSTRING "${path}" 0 ${length} head)
+    string(LENGTH "${best}" bestLength)
+    if(head STREQUAL "${folder}/" AND length GREATER bestLength)
+      set(best "${folder}")
+    endif()
+  endforeach()
+  set(${result} "${best}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cpp")
+set(failures "")
+foreach(source IN LISTS sources)
+  folder_of("${source}" from)
+  if(from STREQUAL "")
+    continue()
+  endif()
+  list(FIND FOLDERS "${from}" fromIndex)
+  file(STRINGS "${SOURCE_DIR}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
+    folder_of("src/${header}" to)
+    if(to STREQUAL "")
+      continue()
+    endif()
+    list(FIND FOLDERS "${to}" toIndex)
+    list(FIND ALLOWED "${from}>${to}" allowed)
+    if(toIndex GREATER fromIndex AND allowed EQUAL -1)
+      string(APPEND failures "  ${source} includes \"${header}\" (${from} may not use ${to})\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "Includes pointing up the folder order:\n${failures}")
+endif()
+list(LENGTH sources count)
+message(STATUS "${count} files under src/ include only folders below their own")
