@@ -45,9 +45,9 @@ TSocketDispatcher::TSocketDispatcher(TServingContext context)
       FOnGetThread(MakeDispatcherThread),
       FStallReport([this](const std::string& line) { PostReport(line); }),
       FCutOffReport([this](const std::string& line) { PostReport(line); }, sys::kDefaultBurstInterval,
-                    [this] { return FContext.Clock->Tick(); }),
+                    [this] { return FContext.Clock->Now(); }),
       FRefusalReport([this](const std::string& line) { PostReport(line); }, sys::kDefaultBurstInterval,
-                     [this] { return FContext.Clock->Tick(); }) {
+                     [this] { return FContext.Clock->Now(); }) {
   if (!FContext.Console || !FContext.Errors) throw EError("A port needs a console and an error report");
   if (!FContext.Clock) FContext.Clock = TSystemServingClock::Instance();
   if (!FContext.ReplyBudget) FContext.ReplyBudget = protocol::TReplyBudget::Process();
