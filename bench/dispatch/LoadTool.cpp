@@ -72,6 +72,9 @@ namespace fs = std::filesystem;
 
 constexpr int kMaxSeconds = 10;
 constexpr int kMaxConnections = 2000;
+// Connections held open in scenario 2: each takes a descriptor here and one
+// in the host, under the descriptor limit Run raises to its hard limit.
+constexpr int kMaxHeldConnections = 10000;
 constexpr int kConcurrentConnections = 64;
 constexpr int kPoolWorkers = 10;
 const std::u16string kProgId = u"SocketServer.DispatchTest";
@@ -95,7 +98,7 @@ struct TOptions {
 };
 
 constexpr const char* kUsage =
-    "usage: ss_dispatch_load [--seconds 1-10] [--connections 1-2000] [--only 1-6] [--sockhost PATH]\n"
+    "usage: ss_dispatch_load [--seconds 1-10] [--connections 1-10000] [--only 1-6] [--sockhost PATH]\n"
     "                        [--strace-invokes 1-100000 | --strace-cycles 1-100000]\n"
     "                        [--connects 1-2000] [--stallers 1-2000]\n"
     "Measures sockhost against plain servers over 127.0.0.1, bounded in time and connections.\n"
@@ -366,8 +369,13 @@ void PrintRatio(const char* what, double measured, double baseline, const char* 
 int Run(const TOptions& options) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    // The host inherits the limit.
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < static_cast<rlim_t>(options.Connections) + 100)
+      std::fprintf(stderr, "ss_dispatch_load: the descriptor limit %llu is too low for %d connections "
+                   "(raise it with ulimit -Hn as root)\n",
+                   static_cast<unsigned long long>(limit.rlim_max), options.Connections);
   }
   TTempRoot root;
   RegisterClassLibrary();
@@ -563,7 +571,7 @@ TOptions ParseOptions(int argc, char** argv) {
     } else if (valued && i + 1 < argc) {
       const int value = std::atoi(argv[++i]);
       if (arg == "--seconds") options.Seconds = std::clamp(value, 1, kMaxSeconds);
-      else if (arg == "--connections") options.Connections = std::clamp(value, 1, kMaxConnections);
+      else if (arg == "--connections") options.Connections = std::clamp(value, 1, kMaxHeldConnections);
       else if (arg == "--only") options.Only = std::clamp(value, 0, 6);
       else if (arg == "--connects") options.Connects = std::clamp(value, 1, kMaxConnections);
       else if (arg == "--stallers") options.Stallers = std::clamp(value, 1, kMaxConnections);

@@ -233,9 +233,11 @@ void TSocketDispatcherThread::ServeBlocks() {
       // wait ends at that frame's deadline too; the receive then refuses.
       const std::int64_t firstFrameLeft = FSocketTransport ? FSocketTransport->FirstFrameMicrosLeft() : -1;
       const com::DWORD wait = firstFrameLeft >= 0 ? FirstFrameWait(waitTime, firstFrameLeft) : waitTime;
-      const com::DWORD result = std::exchange(firstLook, false) || FConnTransport->BlockBuffered()
-                                    ? com::WAIT_OBJECT_0
-                                    : com::MsgWaitForMultipleObjects(std::span<pollfd>(&ready, 1), wait);
+      const bool look = std::exchange(firstLook, false) || FConnTransport->BlockBuffered();
+      // A connection waiting for its next request keeps no input buffer.
+      if (!look && FSocketTransport) FSocketTransport->ReleaseIdleBuffer();
+      const com::DWORD result =
+          look ? com::WAIT_OBJECT_0 : com::MsgWaitForMultipleObjects(std::span<pollfd>(&ready, 1), wait);
       if (result == com::WAIT_OBJECT_0 || (result == com::WAIT_TIMEOUT && firstFrameLeft >= 0 &&
                                            FSocketTransport->FirstFrameMicrosLeft() == 0)) {
         protocol::WSAResetEvent(FReadyEvent);

@@ -51,6 +51,12 @@ TFrameAssembler::TRoom TFrameAssembler::Room() {
   return TRoom{FBuffer.get() + FEnd, static_cast<int>(FReadSize - FEnd)};
 }
 
+void TFrameAssembler::ReleaseIdleBuffer() noexcept {
+  if (FrameBegun()) return;
+  FBuffer.reset();
+  FBegin = FEnd = 0;
+}
+
 void TFrameAssembler::Commit(int count) noexcept {
   if (FRoomInBlock) {
     FPendingHave += count;

@@ -78,6 +78,9 @@ class TFrameAssembler {
   bool FrameReady() const noexcept;
   // Bytes of a frame that is not yet whole are held.
   bool FrameBegun() const noexcept { return FPending || Buffered() > 0; }
+  // Gives the input buffer back when it holds nothing (the connection goes
+  // idle); the next Room makes it again. Does nothing otherwise.
+  void ReleaseIdleBuffer() noexcept;
 
  private:
   com::LONG Buffered() const noexcept { return FEnd - FBegin; }
@@ -89,7 +92,7 @@ class TFrameAssembler {
   TMemoryStream::TReallocate FReallocate;
   const com::LONG FReadSize;
   const com::LONG FReceiveStep;
-  std::unique_ptr<std::uint8_t[]> FBuffer;  // FReadSize bytes, made at the first read
+  std::unique_ptr<std::uint8_t[]> FBuffer;  // FReadSize bytes, made by Room when missing
   com::LONG FBegin = 0;                     // first byte not yet taken
   com::LONG FEnd = 0;                       // one past the last byte read
   com::TComPtr<IDataBlock> FPending;        // the frame whose header has been read

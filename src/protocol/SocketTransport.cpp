@@ -134,6 +134,7 @@ bool TSocketTransport::ReadMore(bool mustWait) {
     if (mustWait) {
       AwaitInput();
     } else if (!FSocket->WaitForData(kPollMicros)) {
+      FAssembler.ReleaseIdleBuffer();
       return false;
     }
   }
@@ -145,7 +146,11 @@ bool TSocketTransport::ReadMore(bool mustWait) {
       FAssembler.Commit(received);
       return true;
     }
-    if (!mustWait) return false;
+    if (!mustWait) {
+      // Nothing more has come: an idle connection keeps no input buffer.
+      FAssembler.ReleaseIdleBuffer();
+      return false;
+    }
     AwaitInput();
   }
 }

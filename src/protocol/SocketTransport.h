@@ -94,6 +94,10 @@ class TSocketTransport final : public ITransport {
   // Microseconds left until the first frame's deadline (0 once it has
   // passed); -1 when there is none or the first frame has been taken.
   std::int64_t FirstFrameMicrosLeft() const;
+  // Gives the input buffer back while no bytes of a frame are held, before
+  // the owner waits for the next request; an idle connection then keeps
+  // none (the next receive makes it again). Does nothing otherwise.
+  void ReleaseIdleBuffer() noexcept { FAssembler.ReleaseIdleBuffer(); }
   // Why the connection was cut off when a receive broke the stall limit or
   // a first-frame limit (for the operator's report); empty otherwise.
   const std::string& ReceiveCutOff() const noexcept { return FReceiveCutOff; }

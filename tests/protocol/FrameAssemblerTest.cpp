@@ -19,18 +19,21 @@ namespace {
 using namespace ss::testing;
 
 // Feeds a stream to an assembler in reads of at most `piece` bytes and
-// collects the frames; `end` gets the error that stopped it, if any.
+// collects the frames; `end` gets the error that stopped it, if any. With
+// releaseIdle, the input buffer is offered back after every read, as an
+// idle connection does.
 struct TFeed {
   std::vector<TBytes> Frames;
   std::string End;
 };
 
-TFeed Feed(TFrameAssembler& assembler, const TBytes& stream, std::size_t piece) {
+TFeed Feed(TFrameAssembler& assembler, const TBytes& stream, std::size_t piece, bool releaseIdle = false) {
   TFeed feed;
   std::size_t at = 0;
   try {
     for (;;) {
       while (auto block = assembler.TakeFrame()) feed.Frames.push_back(FrameOf(*block));
+      if (releaseIdle) assembler.ReleaseIdleBuffer();
       if (at == stream.size()) break;
       const auto room = assembler.Room();
       const std::size_t count = std::min({piece, static_cast<std::size_t>(room.Size), stream.size() - at});
@@ -70,6 +73,22 @@ TEST(FrameAssemblerTest, EverySplitGivesTheSameFrames) {
     EXPECT_EQ(feed.End, "");
     EXPECT_EQ(feed.Frames, frames);
     EXPECT_FALSE(assembler.FrameBegun());
+  }
+}
+
+// Giving the input buffer back between reads loses nothing: only a buffer
+// that holds no bytes of a frame goes.
+TEST(FrameAssemblerTest, GivingTheIdleBufferBackKeepsEveryFrame) {
+  const std::vector<TBytes> frames = {RawFrame(0xDA02, Payload(12)), RawFrame(0xDB04, Payload(300)),
+                                      RawFrame(0xDA12, {}), RawFrame(0xDA03, Payload(40))};
+  TBytes stream;
+  for (const auto& f : frames) stream = stream + f;
+  for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
+    SCOPED_TRACE(piece);
+    TFrameAssembler assembler(nullptr, 32, 64);
+    const TFeed feed = Feed(assembler, stream, piece, true);
+    EXPECT_EQ(feed.End, "");
+    EXPECT_EQ(feed.Frames, frames);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "appserver/db/SQLQuery.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <exception>
 
 #include "appserver/db/fb/FbHandles.h"
@@ -33,13 +35,61 @@ std::int64_t TSQLQuery::BlobLimit() const {
   return limit;
 }
 
-bool TSQLQuery::Run() {
+namespace {
+
+// Whether the text begins, after blanks and comments, with SELECT or WITH:
+// a statement that may only read, worth trying in a read-only transaction.
+bool BeginsAsQuery(std::string_view text) {
+  std::size_t at = 0;
+  for (;;) {
+    while (at < text.size() && (std::isspace(static_cast<unsigned char>(text[at])) != 0 || text[at] == '('))
+      ++at;
+    if (text.compare(at, 2, "--") == 0) {
+      const std::size_t end = text.find('\n', at);
+      if (end == std::string_view::npos) return false;
+      at = end + 1;
+    } else if (text.compare(at, 2, "/*") == 0) {
+      const std::size_t end = text.find("*/", at + 2);
+      if (end == std::string_view::npos) return false;
+      at = end + 2;
+    } else {
+      break;
+    }
+  }
+  auto word = [&](std::string_view keyword) {
+    if (text.size() - at < keyword.size()) return false;
+    for (std::size_t i = 0; i < keyword.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(text[at + i])) != keyword[i]) return false;
+    const std::size_t after = at + keyword.size();
+    return after == text.size() ||
+           (std::isalnum(static_cast<unsigned char>(text[after])) == 0 && text[after] != '_' && text[after] != '$');
+  };
+  return word("SELECT") || word("WITH");
+}
+
+// The engine refused a write because the transaction is read-only: nothing
+// was changed, the statement can run again read-write.
+bool WroteInReadOnly(const EDatabaseError& error) noexcept { return error.EngineCode() == isc_read_only_trans; }
+
+}  // namespace
+
+bool TSQLQuery::Run(bool tryReadOnly) {
   if (!FConnection.Connected()) FConnection.Open();
   const TConnectionSettings& settings = FConnection.ActiveSettings();
   FTransaction = std::make_unique<fb::TTransaction>();
   FStatement = std::make_unique<fb::TStatement>();
-  FTransaction->Start(FConnection.Attachment(), settings);
+  FReadOnly = tryReadOnly && BeginsAsQuery(FSQL);
+  FTransaction->Start(FConnection.Attachment(), settings,
+                      FReadOnly ? fb::TTransactionAccess::ReadOnly : fb::TTransactionAccess::ReadWrite);
   FStatement->Prepare(FConnection.Attachment(), *FTransaction, FSQL, settings.Dialect);
+  if (FReadOnly && FStatement->Type() != fb::kStmtSelect) {
+    // It locks rows or writes: run it read-write (the read-only
+    // transaction has read nothing, its commit writes nothing).
+    FTransaction->Commit(false);
+    FTransaction = std::make_unique<fb::TTransaction>();
+    FTransaction->Start(FConnection.Attachment(), settings, fb::TTransactionAccess::ReadWrite);
+    FReadOnly = false;
+  }
   FStatement->Execute(*FTransaction);
   const int type = FStatement->Type();
   const bool cursor = type == fb::kStmtSelect || type == fb::kStmtSelectForUpdate;
@@ -53,28 +103,12 @@ void TSQLQuery::Open() {
   Close();
   bool rows = false;
   try {
-    rows = Run();
-    if (rows) {
-      FFields = FStatement->Fields();
-      if (FSingleRow) {
-        // The one row came with the execution: keep it, and end the
-        // transaction at once so that its writes and locks go with it.
-        ReadRow();
-        FEof = false;
-        Finish();
-      } else {
-        FEof = !FStatement->Fetch();
-        if (FEof) {
-          Finish();
-        } else {
-          ReadRow();
-        }
-      }
-    } else {
-      // The statement has done its work: keep it, then report that there
-      // is nothing to read.
-      FStatement->Drop();
-      FTransaction->Commit(false);
+    try {
+      rows = Start(true);
+    } catch (const EDatabaseError& error) {
+      if (!FReadOnly || !WroteInReadOnly(error)) throw;
+      Discard();
+      rows = Start(false);
     }
   } catch (...) {
     Fail();
@@ -88,6 +122,42 @@ void TSQLQuery::Open() {
   ++FOpenCount;
 }
 
+void TSQLQuery::Discard() noexcept {
+  if (FStatement) FStatement->Drop();
+  if (FTransaction) FTransaction->Rollback();
+  FStatement.reset();
+  FTransaction.reset();
+}
+
+bool TSQLQuery::Start(bool tryReadOnly) {
+  FRowsRead = 0;
+  const bool rows = Run(tryReadOnly);
+  if (rows) {
+    FFields = FStatement->Fields();
+    if (FSingleRow) {
+      // The one row came with the execution: keep it, and end the
+      // transaction at once so that its writes and locks go with it.
+      ReadRow();
+      FEof = false;
+      Finish();
+    } else {
+      FEof = !FStatement->Fetch();
+      if (FEof) {
+        Finish();
+      } else {
+        ReadRow();
+        FRowsRead = 1;
+      }
+    }
+  } else {
+    // The statement has done its work: keep it, then report that there is
+    // nothing to read.
+    FStatement->Drop();
+    FTransaction->Commit(false);
+  }
+  return rows;
+}
+
 void TSQLQuery::Finish() {
   FStatement->Drop();
   FTransaction->Commit(false);
@@ -98,7 +168,7 @@ void TSQLQuery::Finish() {
 void TSQLQuery::ExecSQL() {
   Close();
   try {
-    Run();
+    Run(false);
     FStatement->Drop();
     FTransaction->Commit(false);
   } catch (...) {
@@ -116,8 +186,16 @@ void TSQLQuery::Next() {
     return;
   }
   try {
-    if (FStatement->Fetch()) {
+    bool more = false;
+    try {
+      more = FStatement->Fetch();
+    } catch (const EDatabaseError& error) {
+      if (!FReadOnly || !WroteInReadOnly(error)) throw;
+      more = Resume();
+    }
+    if (more) {
       ReadRow();
+      ++FRowsRead;
     } else {
       FEof = true;
       FRow.clear();
@@ -126,6 +204,14 @@ void TSQLQuery::Next() {
   } catch (...) {
     Fail();
   }
+}
+
+bool TSQLQuery::Resume() {
+  Discard();
+  Run(false);
+  for (std::uint64_t row = 0; row < FRowsRead; ++row)
+    if (!FStatement->Fetch()) return false;
+  return FStatement->Fetch();
 }
 
 void TSQLQuery::Close() noexcept {
@@ -142,18 +228,19 @@ void TSQLQuery::Close() noexcept {
   FActive = false;
   FEof = true;
   FSingleRow = false;
+  FReadOnly = false;
+  FRowsRead = 0;
   FFields.clear();
   FRow.clear();
 }
 
 void TSQLQuery::Abandon() noexcept {
-  if (FStatement) FStatement->Drop();
-  if (FTransaction) FTransaction->Rollback();
-  FStatement.reset();
-  FTransaction.reset();
+  Discard();
   FActive = false;
   FEof = true;
   FSingleRow = false;
+  FReadOnly = false;
+  FRowsRead = 0;
   FFields.clear();
   FRow.clear();
 }

@@ -5,16 +5,22 @@
 // character set these are bytes of the ANSI code page, so callers convert
 // wide text with text::Utf16ToAnsi first.
 //
-// Open prepares and runs the statement in a read-write transaction of its
-// own and reads the first row. The transaction lasts only while rows remain
-// to be read:
+// Open prepares and runs the statement in a transaction of its own and
+// reads the first row. The transaction lasts only while rows remain to be
+// read:
 //   - a cursor (SELECT) keeps it until Next passes the last row (or Close);
 //     the result set stays open, at its end, after the commit;
 //   - a statement whose one row comes with its execution (... RETURNING,
 //     EXECUTE PROCEDURE with outputs) is committed as soon as the row is
 //     read: its writes and row locks end there, the row stays readable.
-// Reading stays read-write: a SELECT may run a selectable procedure that
-// writes. A statement that yields no rows at all (UPDATE, DDL, ...) is
+// A plain SELECT (text beginning with SELECT or WITH, prepared as a cursor
+// that locks nothing) runs first in a read-only transaction, whose commit
+// writes nothing to the database; should it meet a write after all (a
+// selectable procedure that writes), the engine refuses before anything
+// changes, and the statement runs again read-write: in Open at once, in a
+// later Next from the start, passing the rows already read. Callers see the
+// same rows, errors and commits either way. Every other statement runs
+// read-write. A statement that yields no rows at all (UPDATE, DDL, ...) is
 // carried out and committed, then Open raises "Cursor not returned from
 // Query". ExecSQL prepares, runs and commits; any rows are discarded. Either
 // opens the connection first when it is closed. A failure (also of the
@@ -85,9 +91,17 @@ class TSQLQuery {
   void Abandon() noexcept;
 
  private:
-  // Prepares and runs the statement in a new transaction; true when it
-  // produced rows to read.
-  bool Run();
+  // Prepares and runs the statement in a new transaction (a read-only one
+  // for a plain SELECT when tryReadOnly); true when it produced rows to read.
+  bool Run(bool tryReadOnly);
+  // Run, then the first row (or the commit of a statement without rows);
+  // true when it produced rows.
+  bool Start(bool tryReadOnly);
+  // Runs the statement again read-write after its read-only transaction
+  // met a write, and passes the rows read already; true at a next row.
+  bool Resume();
+  // Drops the statement and rolls its transaction back.
+  void Discard() noexcept;
   void ReadRow();
   // Drops the statement and commits its transaction (the rows are read).
   void Finish();
@@ -103,6 +117,8 @@ class TSQLQuery {
   bool FActive = false;
   bool FEof = true;
   bool FSingleRow = false;  // the one row came with the execution
+  bool FReadOnly = false;   // the statement runs in a read-only transaction
+  std::uint64_t FRowsRead = 0;  // rows fetched since the statement ran
   std::uint64_t FOpenCount = 0;
   std::vector<TSQLField> FFields;
   std::vector<TSQLValue> FRow;

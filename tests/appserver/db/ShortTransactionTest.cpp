@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "appserver/db/DatabaseError.h"
 #include "appserver/db/DatabaseFixture.h"
@@ -26,6 +27,9 @@ class ShortTransactionTest : public testing::TDatabaseFixture {
     Exec("INSERT INTO T VALUES (1, 0)");
     Exec("INSERT INTO T VALUES (2, 0)");
     Exec("INSERT INTO T VALUES (3, 0)");
+    Exec("CREATE TABLE LOGGED (ID INTEGER)");
+    Exec("CREATE PROCEDURE LOGGED_IDS RETURNS (ID INTEGER) AS BEGIN "
+         "FOR SELECT ID FROM T ORDER BY ID INTO :ID DO BEGIN INSERT INTO LOGGED VALUES (:ID); SUSPEND; END END");
   }
 
   // Transactions the engine holds open for the connection's attachment.
@@ -131,9 +135,9 @@ TEST_F(ShortTransactionTest, EmptyResultHoldsNoTransaction) {
   EXPECT_EQ(OpenTransactions(*connection), 0);
 }
 
-// Why a SELECT keeps a read-write transaction: a selectable procedure may
-// write, and a read-only transaction refuses that, so a plain SELECT in a
-// read-only transaction would change what such statements answer.
+// A selectable procedure may write, and a read-only transaction refuses
+// that: such a SELECT still does its work (a query that meets the refusal
+// runs again read-write), and the refusal below is the one it recognises.
 TEST_F(ShortTransactionTest, ASelectMayWriteSoItsTransactionStaysReadWrite) {
   Exec("CREATE TABLE LOG_T (N INTEGER)");
   Exec("CREATE PROCEDURE NEXT_N RETURNS (N INTEGER) AS BEGIN "
@@ -164,6 +168,87 @@ TEST_F(ShortTransactionTest, ASelectMayWriteSoItsTransactionStaysReadWrite) {
     failure = error.what();
   }
   EXPECT_NE(failure.find("read-only transaction"), std::string::npos) << failure;
+}
+
+// ---- read-only first ------------------------------------------------------------
+
+// A cursor with rows left holds its transaction: whether the engine has it
+// read-only, and what the cursor reads to its end.
+struct TAccessCase {
+  const char* Name;
+  const char* Statement;
+  bool ReadOnly;
+};
+
+class StatementAccessTest : public ShortTransactionTest, public ::testing::WithParamInterface<TAccessCase> {};
+
+TEST_P(StatementAccessTest, OnlyAPlainSelectRunsReadOnly) {
+  auto connection = MakeConnection();
+  TSQLQuery query(*connection);
+  query.SetSQL(GetParam().Statement);
+  query.Open();
+  EXPECT_EQ(Scalar("SELECT MON$READ_ONLY FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = " +
+                   std::to_string(connection->AttachmentId())),
+            GetParam().ReadOnly ? 1 : 0);
+  std::vector<std::int64_t> ids;
+  for (; !query.Eof(); query.Next()) ids.push_back(query.Value(0).Integer);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(OpenTransactions(*connection), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, StatementAccessTest,
+    ::testing::Values(TAccessCase{"Select", "SELECT ID FROM T ORDER BY ID", true},
+                      TAccessCase{"CommentsAndCommonTable",
+                                  " /* first */ -- note\n with R AS (SELECT ID FROM T) select ID FROM R ORDER BY ID",
+                                  true},
+                      TAccessCase{"WithLock", "SELECT ID FROM T ORDER BY ID WITH LOCK", false},
+                      TAccessCase{"ForUpdate", "SELECT ID FROM T ORDER BY ID FOR UPDATE", false},
+                      TAccessCase{"SelectableProcedureThatWrites", "SELECT ID FROM LOGGED_IDS", false},
+                      TAccessCase{"ExecuteBlock",
+                                  "EXECUTE BLOCK RETURNS (ID INTEGER) AS BEGIN "
+                                  "FOR SELECT ID FROM T ORDER BY ID INTO :ID DO SUSPEND; END",
+                                  false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A selectable procedure that writes only when it reaches its third row: the
+// cursor has read two rows read-only when the engine refuses the write; the
+// statement runs again read-write from the start, the third row follows the
+// second, and the write is made once and committed at the end.
+TEST_F(ShortTransactionTest, AWriteMidCursorRunsTheStatementAgainReadWrite) {
+  Exec("CREATE TABLE LOG_T (N INTEGER)");
+  Exec("CREATE PROCEDURE LATE_WRITER RETURNS (N INTEGER) AS BEGIN "
+       "N = 1; SUSPEND; N = 2; SUSPEND; INSERT INTO LOG_T VALUES (3); N = 3; SUSPEND; END");
+  auto connection = MakeConnection();
+  TSQLQuery query(*connection);
+  query.SetSQL("SELECT N FROM LATE_WRITER");
+  query.Open();
+  std::vector<std::int64_t> rows;
+  for (; !query.Eof(); query.Next()) rows.push_back(query.Value(0).Integer);
+  EXPECT_EQ(rows, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(OpenTransactions(*connection), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM LOG_T"), 1);
+}
+
+// A SELECT whose procedure writes and then fails reports its own failure,
+// not the read-only refusal, and leaves nothing written.
+TEST_F(ShortTransactionTest, ASelectThatWritesThenFailsReportsItsOwnFailure) {
+  Exec("CREATE TABLE LOG_T (N INTEGER)");
+  Exec("CREATE EXCEPTION NO_MORE 'no more numbers'");
+  Exec("CREATE PROCEDURE WRITE_THEN_FAIL RETURNS (N INTEGER) AS BEGIN "
+       "INSERT INTO LOG_T VALUES (1); IF (N IS NULL) THEN EXCEPTION NO_MORE; SUSPEND; END");
+  auto connection = MakeConnection();
+  TSQLQuery query(*connection);
+  query.SetSQL("SELECT N FROM WRITE_THEN_FAIL");
+  try {
+    query.Open();
+    ADD_FAILURE() << "the SELECT did not fail";
+  } catch (const EDatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("no more numbers"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(query.Active());
+  EXPECT_EQ(OpenTransactions(*connection), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM LOG_T"), 0);
 }
 
 // ---- lock waits ----------------------------------------------------------------
