@@ -313,8 +313,9 @@ TEST_F(MainThreadCallsTest, StopReleasesTheWaitingAndNothingRunsAfterIt) {
   FCalls->Stop();
   waiting.join();
   EXPECT_EQ(error, "the server is shutting down");
-  release.Set();
+  // The busy call's caller is released while its work still runs.
   other.join();
+  release.Set();
   // A call after Stop is refused at once.
   EXPECT_THROW(FCalls->Run([] {}), EError);
   EXPECT_FALSE(*ran);
