@@ -372,10 +372,14 @@ int Run(const TOptions& options) {
     // The host inherits the limit.
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < static_cast<rlim_t>(options.Connections) + 100)
-      std::fprintf(stderr, "ss_dispatch_load: the descriptor limit %llu is too low for %d connections "
-                   "(raise it with ulimit -Hn as root)\n",
-                   static_cast<unsigned long long>(limit.rlim_max), options.Connections);
+    // The host, which inherits it, needs two descriptors per held connection
+    // (its socket and its thread's wake-up descriptor) and a few of its own.
+    const rlim_t needed = 2 * static_cast<rlim_t>(options.Connections) + 100;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed)
+      std::fprintf(stderr, "ss_dispatch_load: the descriptor limit %llu is too low for %d connections: sockhost "
+                   "needs %llu (raise it with ulimit -Hn as root, or hold fewer)\n",
+                   static_cast<unsigned long long>(limit.rlim_max), options.Connections,
+                   static_cast<unsigned long long>(needed));
   }
   TTempRoot root;
   RegisterClassLibrary();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <string_view>
 #include <exception>
 
@@ -37,9 +38,9 @@ std::int64_t TSQLQuery::BlobLimit() const {
 
 namespace {
 
-// Whether the text begins, after blanks and comments, with SELECT or WITH:
-// a statement that may only read, worth trying in a read-only transaction.
-bool BeginsAsQuery(std::string_view text) {
+// Whether the text begins, after blanks and comments, with one of the
+// keywords (upper case).
+bool BeginsWithWord(std::string_view text, std::initializer_list<std::string_view> keywords) {
   std::size_t at = 0;
   for (;;) {
     while (at < text.size() && (std::isspace(static_cast<unsigned char>(text[at])) != 0 || text[at] == '('))
@@ -64,7 +65,16 @@ bool BeginsAsQuery(std::string_view text) {
     return after == text.size() ||
            (std::isalnum(static_cast<unsigned char>(text[after])) == 0 && text[after] != '_' && text[after] != '$');
   };
-  return word("SELECT") || word("WITH");
+  return std::any_of(keywords.begin(), keywords.end(), word);
+}
+
+// A statement that may only read, worth trying in a read-only transaction.
+bool BeginsAsQuery(std::string_view text) { return BeginsWithWord(text, {"SELECT", "WITH"}); }
+
+// A statement that changes rows and whose output, if any, ExecSQL discards:
+// it runs in one trip to the engine, unprepared.
+bool BeginsAsChange(std::string_view text) {
+  return BeginsWithWord(text, {"INSERT", "UPDATE", "DELETE", "MERGE"});
 }
 
 // The engine refused a write because the transaction is read-only: nothing
@@ -168,8 +178,16 @@ void TSQLQuery::Finish() {
 void TSQLQuery::ExecSQL() {
   Close();
   try {
-    Run(false);
-    FStatement->Drop();
+    if (BeginsAsChange(FSQL)) {
+      if (!FConnection.Connected()) FConnection.Open();
+      const TConnectionSettings& settings = FConnection.ActiveSettings();
+      FTransaction = std::make_unique<fb::TTransaction>();
+      FTransaction->Start(FConnection.Attachment(), settings, fb::TTransactionAccess::ReadWrite);
+      FTransaction->ExecuteOnce(FSQL, settings.Dialect);
+    } else {
+      Run(false);
+      FStatement->Drop();
+    }
     FTransaction->Commit(false);
   } catch (...) {
     Fail();

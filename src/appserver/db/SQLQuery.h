@@ -22,7 +22,9 @@
 // same rows, errors and commits either way. Every other statement runs
 // read-write. A statement that yields no rows at all (UPDATE, DDL, ...) is
 // carried out and committed, then Open raises "Cursor not returned from
-// Query". ExecSQL prepares, runs and commits; any rows are discarded. Either
+// Query". ExecSQL prepares, runs and commits; any rows are discarded. A
+// statement that changes rows (INSERT, UPDATE, DELETE, MERGE) is not
+// prepared apart: it goes to the engine and runs in one trip. Either
 // opens the connection first when it is closed. A failure (also of the
 // commit at the end) rolls the statement's work back and leaves the query
 // closed.

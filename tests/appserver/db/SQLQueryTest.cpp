@@ -85,6 +85,49 @@ TEST_F(SQLQueryTest, FailedStatementsWorkIsRolledBack) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T"), 1);
 }
 
+TEST_F(SQLQueryTest, ExecSqlCarriesOutEveryKindOfChangeAndCommitsIt) {
+  Exec("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
+  Exec("INSERT INTO T VALUES (1, 10)");
+  Exec("CREATE PROCEDURE P (A INTEGER) RETURNS (B INTEGER) AS BEGIN B = A + 1; SUSPEND; END");
+  const struct {
+    const char* Sql;
+    const char* Check;  // counts the rows that show the change
+    std::int64_t Expected = 1;
+  } cases[] = {
+      {"INSERT INTO T VALUES (2, 20)", "SELECT COUNT(*) FROM T WHERE ID = 2"},
+      {"  /* note */ -- line\n insert into T values (3, 30)", "SELECT COUNT(*) FROM T WHERE ID = 3"},
+      {"INSERT INTO T VALUES (4, 40) RETURNING V", "SELECT COUNT(*) FROM T WHERE ID = 4"},
+      {"UPDATE T SET V = 11 WHERE ID = 1", "SELECT COUNT(*) FROM T WHERE V = 11"},
+      {"UPDATE OR INSERT INTO T (ID, V) VALUES (5, 50) MATCHING (ID)", "SELECT COUNT(*) FROM T WHERE ID = 5"},
+      {"UPDATE T SET V = V + 1 WHERE ID = 5 RETURNING V", "SELECT COUNT(*) FROM T WHERE V = 51"},
+      {"MERGE INTO T USING RDB$DATABASE ON T.ID = 6 WHEN NOT MATCHED THEN INSERT VALUES (6, 60)",
+       "SELECT COUNT(*) FROM T WHERE ID = 6"},
+      {"DELETE FROM T WHERE ID = 2", "SELECT COUNT(*) FROM T WHERE ID = 2", 0},
+      {"EXECUTE PROCEDURE P 1", "SELECT COUNT(*) FROM T WHERE ID = 1"},
+      {"SELECT B FROM P(1)", "SELECT COUNT(*) FROM T WHERE ID = 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    FQuery->SetSQL(c.Sql);
+    EXPECT_NO_THROW(FQuery->ExecSQL());
+    EXPECT_FALSE(FQuery->Active());
+    EXPECT_EQ(Scalar(c.Check), c.Expected);  // seen from another attachment: committed
+  }
+  // A change that fails is reported with the engine's text and leaves nothing behind.
+  FQuery->SetSQL("UPDATE T SET ID = 3 WHERE ID = 1");
+  try {
+    FQuery->ExecSQL();
+    ADD_FAILURE() << "a duplicate key was accepted";
+  } catch (const EDatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("PRIMARY"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T WHERE ID = 1"), 1);
+  EXPECT_TRUE(FConnection->Connected());
+  FQuery->SetSQL("INSERT INTO T VALUES (7, 70)");  // the query serves on
+  FQuery->ExecSQL();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T WHERE ID = 7"), 1);
+}
+
 TEST_F(SQLQueryTest, ExecSqlRunsASelectToo) {
   FQuery->SetSQL("SELECT * FROM RDB$RELATIONS");
   EXPECT_NO_THROW(FQuery->ExecSQL());

@@ -222,6 +222,19 @@ void TTransaction::Start(TAttachment& attachment, const TConnectionSettings& set
   FAttachment = &attachment;
 }
 
+void TTransaction::ExecuteOnce(const std::string& text, int dialect) {
+  if (FTransaction == nullptr) throw EDatabaseError("The transaction is not active");
+  if (text.find('\0') != std::string::npos) throw EDatabaseError("The SQL text contains a zero character");
+  TCallStatus status(FAttachment->TextCodePage());
+  // Length 0: the text runs to its terminating zero. The transaction comes
+  // back unchanged for the statements this is meant for.
+  Firebird::ITransaction* after = FAttachment->Get()->execute(status(), FTransaction, 0, text.c_str(),
+                                                             static_cast<unsigned>(dialect), nullptr, nullptr,
+                                                             nullptr, nullptr);
+  status.Check();
+  if (after != FTransaction) throw EDatabaseError("The statement changed the transaction it ran in");
+}
+
 isc_tr_handle* TTransaction::Handle() {
   if (FHandle == 0 && FTransaction != nullptr) {
     TFbStatus status(FAttachment->TextCodePage());

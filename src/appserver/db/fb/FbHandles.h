@@ -133,6 +133,12 @@ class TTransaction {
   // it detaches: it is kept until it has really ended.
   void Rollback() noexcept;
   bool Active() const noexcept { return FTransaction != nullptr; }
+  // Runs text (bytes as they go to the engine) once in this transaction
+  // without keeping it prepared: one trip to the engine instead of a
+  // prepare and an execution. For statements that change rows (INSERT,
+  // UPDATE, DELETE, MERGE); any output values are discarded. Raises
+  // EDatabaseError; the transaction stays active either way.
+  void ExecuteOnce(const std::string& text, int dialect);
   Firebird::ITransaction* Get() noexcept { return FTransaction; }
   // A handle for the older calls (made on first use).
   isc_tr_handle* Handle();
