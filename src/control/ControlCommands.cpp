@@ -305,7 +305,10 @@ json TControlCommands::Restore(const std::string &day, IControlReply &reply) {
 }
 
 json TControlCommands::BackupTime(const std::string &time) {
-  const auto [hour, minute] = ParseBackupTime(time);
+  const auto parsed = ParseBackupTime(time);
+  // Copied out of the pair: a lambda captures variables, not bindings.
+  const int hour = parsed.first;
+  const int minute = parsed.second;
   IControlledServer *server = FSettings.Server;
   const std::string folder = FSettings.ProgramFolder;
   OnMain([server, folder, hour, minute] {
