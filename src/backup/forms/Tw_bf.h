@@ -23,7 +23,7 @@
 #include "backup/BackupClock.h"
 #include "backup/BackupRunner.h"
 #include "backup/BackupSettings.h"
-#include "backup/Tw_baseform.h"
+#include "backup/forms/Tw_baseform.h"
 
 class QCheckBox;
 class QDateEdit;

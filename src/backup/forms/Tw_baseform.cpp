@@ -1,4 +1,4 @@
-#include "backup/Tw_baseform.h"
+#include "backup/forms/Tw_baseform.h"
 
 #include <QApplication>
 #include <QFont>

@@ -1,9 +1,9 @@
-#include "appserver/db/ConnectionParams.h"
+#include "appserver/db/values/ConnectionParams.h"
 
 #include <algorithm>
 
-#include "appserver/db/CharacterSets.h"
-#include "appserver/db/DatabaseError.h"
+#include "appserver/db/values/CharacterSets.h"
+#include "appserver/db/values/DatabaseError.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver {

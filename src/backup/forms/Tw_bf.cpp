@@ -1,4 +1,4 @@
-#include "backup/Tw_bf.h"
+#include "backup/forms/Tw_bf.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -14,8 +14,8 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include "backup/Tw_bflj.h"
-#include "backup/Tw_buk.h"
+#include "backup/forms/Tw_bflj.h"
+#include "backup/forms/Tw_buk.h"
 
 namespace ss::backup {
 namespace {

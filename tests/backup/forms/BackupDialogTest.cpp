@@ -22,8 +22,8 @@
 #include "appserver/Recorders.h"
 #include "appserver/TempFolder.h"
 #include "backup/BackupSettings.h"
-#include "backup/Tw_bf.h"
-#include "backup/Tw_bflj.h"
+#include "backup/forms/Tw_bf.h"
+#include "backup/forms/Tw_bflj.h"
 #include "platform/base/Errors.h"
 #include "support/TempSysRoot.h"
 

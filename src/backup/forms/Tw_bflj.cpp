@@ -1,4 +1,4 @@
-#include "backup/Tw_bflj.h"
+#include "backup/forms/Tw_bflj.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "backup/Tw_baseform.h"
+#include "backup/forms/Tw_baseform.h"
 
 namespace ss::backup {
 namespace {

@@ -1,4 +1,4 @@
-#include "backup/Tw_buk.h"
+#include "backup/forms/Tw_buk.h"
 
 #include <QLabel>
 #include <QListWidget>

@@ -1,8 +1,8 @@
-#include "appserver/db/SQLValue.h"
+#include "appserver/db/values/SQLValue.h"
 
 #include <cstring>
 
-#include "appserver/db/CharacterSets.h"
+#include "appserver/db/values/CharacterSets.h"
 #include "platform/com/OleAuto.h"
 #include "platform/text/Text.h"
 

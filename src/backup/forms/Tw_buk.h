@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "backup/BackupRunner.h"
-#include "backup/Tw_baseform.h"
+#include "backup/forms/Tw_baseform.h"
 
 class QLabel;
 class QListWidget;
