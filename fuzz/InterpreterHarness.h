@@ -17,7 +17,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "platform/com/Apartment.h"
+#include "platform/comrt/Apartment.h"
 #include "protocol/DataBlockInterpreter.h"
 #include "protocol/WireFormat.h"
 #include "support/TestServerObject.h"

@@ -32,8 +32,8 @@
 #include "dispatch/ConnectionRows.h"
 #include "platform/sys/OperatorNotice.h"
 #include "dispatch/SocketDispatcher.h"
-#include "platform/com/Event.h"
-#include "platform/com/Synchronize.h"
+#include "platform/comrt/Event.h"
+#include "platform/comrt/Synchronize.h"
 #include "protocol/AppServerName.h"
 
 namespace {

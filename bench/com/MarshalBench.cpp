@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/com/Apartment.h"
-#include "platform/com/CallTask.h"
-#include "platform/com/DispatchImpl.h"
-#include "platform/com/Event.h"
-#include "platform/com/Marshal.h"
+#include "platform/comrt/Apartment.h"
+#include "platform/comrt/CallTask.h"
+#include "platform/comrt/DispatchImpl.h"
+#include "platform/comrt/Event.h"
+#include "platform/comrt/Marshal.h"
 
 namespace {
 

@@ -44,7 +44,7 @@
 #include "appserver/db/SQLQuery.h"
 #include "appserver/db/SiteDatabase.h"
 #include "client/Connection.h"
-#include "platform/com/Apartment.h"
+#include "platform/comrt/Apartment.h"
 #include "protocol/AppServerName.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "dispatch/ConnectionRows.h"
 #include "platform/sys/OperatorNotice.h"
 #include "dispatch/SocketDispatcher.h"
-#include "platform/com/MessageQueue.h"
-#include "platform/com/Synchronize.h"
+#include "platform/comrt/MessageQueue.h"
+#include "platform/comrt/Synchronize.h"
 #include "protocol/SocketTransport.h"
 
 namespace {

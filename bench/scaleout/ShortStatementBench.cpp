@@ -49,7 +49,7 @@
 #include <thread>
 #include <vector>
 
-#include "appserver/db/ConnectionParams.h"
+#include "appserver/db/values/ConnectionParams.h"
 #include "appserver/db/DatabaseCredentials.h"
 #include "appserver/db/fb/FbHandles.h"
 #include "client/Connection.h"

@@ -37,7 +37,7 @@
 #include <string>
 
 #include "appserver/db/DatabaseCredentials.h"
-#include "appserver/db/DatabaseServices.h"
+#include "appserver/db/values/DatabaseServices.h"
 #include "backup/BackupDate.h"
 #include "backup/BackupFolder.h"
 #include "backup/BackupHome.h"

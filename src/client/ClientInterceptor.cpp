@@ -2,7 +2,7 @@
 
 #include "intercept/IInterceptOptions.h"
 #include "platform/base/Errors.h"
-#include "platform/com/Activation.h"
+#include "platform/comrt/Activation.h"
 #include "platform/text/Text.h"
 
 namespace ss::client {

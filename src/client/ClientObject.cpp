@@ -3,7 +3,7 @@
 #include <exception>
 #include <new>
 
-#include "platform/com/ErrorInfo.h"
+#include "platform/comrt/ErrorInfo.h"
 #include "platform/base/Errors.h"
 #include "platform/text/Text.h"
 #include "protocol/CopyToReference.h"

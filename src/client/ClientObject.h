@@ -33,10 +33,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/ComObject.h"
+#include "platform/comrt/ComObject.h"
 #include "platform/com/OleAuto.h"
 #include "platform/com/Variant.h"
-#include "platform/com/UntypedDispatch.h"
+#include "platform/comrt/UntypedDispatch.h"
 
 namespace ss::client {
 

@@ -1,7 +1,7 @@
 #include "client/RemoteHandle.h"
 
 #include "client/Session.h"
-#include "platform/com/ErrorInfo.h"
+#include "platform/comrt/ErrorInfo.h"
 
 namespace ss::client {
 

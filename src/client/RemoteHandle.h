@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "platform/com/ComObject.h"
-#include "platform/com/UntypedDispatch.h"
+#include "platform/comrt/ComObject.h"
+#include "platform/comrt/UntypedDispatch.h"
 
 namespace ss::client {
 

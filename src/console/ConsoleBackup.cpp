@@ -1,7 +1,7 @@
 #include "console/ConsoleBackup.h"
 
 #include "backup/BackupSettings.h"
-#include "backup/Tw_bf.h"
+#include "backup/forms/Tw_bf.h"
 #include "console/MainForm.h"
 
 namespace ss::console {

@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "console/ConsoleTexts.h"
-#include "platform/com/Synchronize.h"
+#include "platform/comrt/Synchronize.h"
 
 namespace ss::console {
 namespace {

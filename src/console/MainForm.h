@@ -42,7 +42,7 @@
 #include "dispatch/PortList.h"
 #include "dispatch/PortPageRules.h"
 #include "dispatch/ServingClock.h"
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/MessageQueue.h"
 #include "platform/sys/OperatorNotice.h"
 
 class QAction;

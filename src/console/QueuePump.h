@@ -18,7 +18,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/MessageQueue.h"
 #include "platform/sys/OperatorNotice.h"
 
 namespace ss::console {

@@ -28,7 +28,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/MessageQueue.h"
 
 namespace ss::control {
 

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "platform/base/Errors.h"
-#include "platform/com/Synchronize.h"
+#include "platform/comrt/Synchronize.h"
 #include "platform/text/Text.h"
 
 namespace ss::dispatch {

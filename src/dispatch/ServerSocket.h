@@ -52,7 +52,7 @@
 
 #include "dispatch/ConnectionQuota.h"
 #include "dispatch/ServerClientThread.h"
-#include "platform/com/Event.h"
+#include "platform/comrt/Event.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/net/WinSocket.h"
 

@@ -18,7 +18,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/com/Clock.h"
+#include "platform/comrt/Clock.h"
 #include "platform/com/ComTypes.h"
 
 namespace ss::dispatch {

@@ -37,7 +37,7 @@
 
 #include "dispatch/ServerSocket.h"
 #include "dispatch/ServingContext.h"
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/MessageQueue.h"
 #include "platform/sys/BurstReport.h"
 
 namespace ss::dispatch {

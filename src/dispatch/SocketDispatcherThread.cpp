@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
-#include "platform/com/Apartment.h"
+#include "platform/comrt/Apartment.h"
 #include "platform/base/Errors.h"
 #include "platform/base/ScopeGuard.h"
-#include "platform/com/MessageQueue.h"
-#include "platform/com/Synchronize.h"
+#include "platform/comrt/MessageQueue.h"
+#include "platform/comrt/Synchronize.h"
 #include "platform/text/Text.h"
 #include "protocol/SocketTransport.h"
 

@@ -1,10 +1,10 @@
 #include "protocol/ClassActivation.h"
 
-#include "platform/com/Activation.h"
-#include "platform/com/Categories.h"
-#include "platform/com/ErrorInfo.h"
+#include "platform/comrt/Activation.h"
+#include "platform/comrt/Categories.h"
+#include "platform/comrt/ErrorInfo.h"
 #include "platform/base/Errors.h"
-#include "platform/com/TaskMem.h"
+#include "platform/comrt/TaskMem.h"
 #include "platform/registry/RegistryApi.h"
 #include "platform/text/Text.h"
 

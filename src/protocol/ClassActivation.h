@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/com/ComPtr.h"
-#include "platform/com/RuntimeTypes.h"
+#include "platform/comrt/RuntimeTypes.h"
 #include "platform/com/Unknown.h"
 
 namespace ss::protocol {

@@ -3,9 +3,9 @@
 #include <exception>
 #include <new>
 
-#include "platform/com/ErrorInfo.h"
+#include "platform/comrt/ErrorInfo.h"
 #include "platform/base/Errors.h"
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/MessageQueue.h"
 #include "platform/text/Text.h"
 #include "protocol/CustomDataBlockInterpreter.h"
 

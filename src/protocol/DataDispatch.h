@@ -20,9 +20,9 @@
 // connection thread (the marshalling gives exported references back there).
 #pragma once
 
-#include "platform/com/ComObject.h"
+#include "platform/comrt/ComObject.h"
 #include "platform/com/OleAuto.h"
-#include "platform/com/UntypedDispatch.h"
+#include "platform/comrt/UntypedDispatch.h"
 
 namespace ss::protocol {
 

@@ -1,6 +1,6 @@
 #include "protocol/InterceptorFactory.h"
 
-#include "platform/com/Activation.h"
+#include "platform/comrt/Activation.h"
 #include "platform/text/Text.h"
 
 namespace ss::protocol {

@@ -46,8 +46,8 @@
 #include <vector>
 
 #include "console/MainLoop.h"
-#include "platform/com/Event.h"
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/Event.h"
+#include "platform/comrt/MessageQueue.h"
 #include "platform/sys/OperatorNotice.h"
 #include "startup/ServiceHost.h"
 

@@ -13,7 +13,7 @@
 #include "appserver/db/SiteDatabase.h"
 #include "console/ConsoleNotice.h"
 #include "control/Ctl.h"
-#include "platform/com/Synchronize.h"
+#include "platform/comrt/Synchronize.h"
 #include "platform/registry/CodePageSetting.h"
 #include "platform/sys/ProcessPaths.h"
 #include "platform/sys/ServerProcess.h"

@@ -24,8 +24,8 @@
 #include "appserver/object/OperationLayerFixture.h"
 #include "dispatch/ConnectionRows.h"
 #include "dispatch/SocketDispatcher.h"
-#include "platform/com/MessageQueue.h"
-#include "platform/com/Synchronize.h"
+#include "platform/comrt/MessageQueue.h"
+#include "platform/comrt/Synchronize.h"
 
 extern char** environ;
 

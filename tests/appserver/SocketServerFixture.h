@@ -15,7 +15,7 @@
 #include "client/Connection.h"
 #include "dispatch/ConnectionRows.h"
 #include "dispatch/SocketDispatcher.h"
-#include "platform/com/Synchronize.h"
+#include "platform/comrt/Synchronize.h"
 
 namespace ss::appserver::testing {
 

@@ -9,7 +9,7 @@
 #include "client/ClientInterpreter.h"
 #include "client/Connection.h"
 #include "platform/base/Errors.h"
-#include "platform/com/Apartment.h"
+#include "platform/comrt/Apartment.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/text/Text.h"
 #include "support/InterpreterFixture.h"

@@ -9,7 +9,7 @@
 #include "ConsoleFixture.h"
 #include "appserver/db/SiteDatabase.h"
 #include "backup/BackupSettings.h"
-#include "backup/Tw_bf.h"
+#include "backup/forms/Tw_bf.h"
 #include "console/ConsoleBackup.h"
 
 namespace ss::console::test {

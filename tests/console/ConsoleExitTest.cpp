@@ -5,7 +5,7 @@
 #include "ConsoleFixture.h"
 #include "appserver/comserver/ComServer.h"
 #include "appserver/object/pBrelSrvr_TLB.h"
-#include "platform/com/Activation.h"
+#include "platform/comrt/Activation.h"
 
 namespace ss::console::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "dispatch/SettingsStore.h"
-#include "platform/com/Apartment.h"
+#include "platform/comrt/Apartment.h"
 #include "platform/net/ListenSocket.h"
 #include "platform/registry/Registry.h"
 #include "support/UnusedPort.h"

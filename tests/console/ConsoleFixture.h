@@ -19,7 +19,7 @@
 
 class QLineEdit;
 #include "console/QueuePump.h"
-#include "platform/com/Synchronize.h"
+#include "platform/comrt/Synchronize.h"
 #include "platform/net/WinSocket.h"
 #include "support/ScriptedNotice.h"
 #include "support/TempSysRoot.h"

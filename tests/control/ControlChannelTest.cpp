@@ -23,7 +23,7 @@
 #include "control/Ctl.h"
 #include "control/MainThreadCalls.h"
 #include "platform/base/Errors.h"
-#include "platform/com/Event.h"
+#include "platform/comrt/Event.h"
 #include "support/WaitUntil.h"
 
 namespace ss::control {

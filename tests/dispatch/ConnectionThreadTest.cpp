@@ -14,7 +14,7 @@
 #include "TestClasses.h"
 #include "dispatch/SocketDispatcherThread.h"
 #include "platform/base/Errors.h"
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/MessageQueue.h"
 #include "platform/text/Text.h"
 #include "protocol/DataBlock.h"
 #include "protocol/ReplyLoop.h"

@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
-#include "platform/com/Activation.h"
-#include "platform/com/Apartment.h"
+#include "platform/comrt/Activation.h"
+#include "platform/comrt/Apartment.h"
 
 namespace ss::dispatch::test {
 

@@ -14,7 +14,7 @@
 #include "dispatch/ConnectionRows.h"
 #include "dispatch/ServingClock.h"
 #include "dispatch/SocketDispatcher.h"
-#include "platform/com/Synchronize.h"
+#include "platform/comrt/Synchronize.h"
 #include "platform/sys/OperatorNotice.h"
 #include "support/TempSysRoot.h"
 #include "support/WireClient.h"

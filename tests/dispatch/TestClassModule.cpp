@@ -9,12 +9,12 @@
 #include <string>
 
 #include "TestClasses.h"
-#include "platform/com/ClassFactory.h"
-#include "platform/com/ComObject.h"
+#include "platform/comrt/ClassFactory.h"
+#include "platform/comrt/ComObject.h"
 #include "platform/com/OleAuto.h"
 #include "platform/registry/RegistryApi.h"
 #include "platform/text/Text.h"
-#include "platform/com/UntypedDispatch.h"
+#include "platform/comrt/UntypedDispatch.h"
 
 using namespace ss;
 using namespace ss::com;

@@ -1,9 +1,8 @@
 # Fails when a file under src/ includes a header of a folder listed after its
 # own: the folders are given lowest first, and each may use only those before
 # it. Run as
-#   cmake -DSOURCE_DIR=<repo> "-DFOLDERS=src/platform/base;..." \
-#         "-DALLOWED=src/a>src/b;..." -P CheckLayers.cmake
-# ALLOWED names folder pairs ("from>to") that are known exceptions.
+#   cmake -DSOURCE_DIR=<repo> "-DFOLDERS=src/platform/base;..." -P CheckLayers.cmake
+# There are no exceptions.
 
 # The folder (of FOLDERS) a path lies in: the longest that is a prefix.
 function(folder_of path result)
@@ -35,8 +34,7 @@ foreach(source IN LISTS sources)
       continue()
     endif()
     list(FIND FOLDERS "${to}" toIndex)
-    list(FIND ALLOWED "${from}>${to}" allowed)
-    if(toIndex GREATER fromIndex AND allowed EQUAL -1)
+    if(toIndex GREATER fromIndex)
       string(APPEND failures "  ${source} includes \"${header}\" (${from} may not use ${to})\n")
     endif()
   endforeach()

@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/com/ErrorInfo.h"
+#include "platform/comrt/ErrorInfo.h"
 #include "platform/text/Text.h"
 #include "protocol/DataBlockInterpreter.h"
 #include "protocol/WireFormat.h"

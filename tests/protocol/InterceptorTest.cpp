@@ -4,7 +4,7 @@
 // unfiltered: the connection is closed.
 #include <gtest/gtest.h>
 
-#include "platform/com/Apartment.h"
+#include "platform/comrt/Apartment.h"
 #include "support/InterpreterFixture.h"
 #include "support/interceptor/RunLength.h"
 

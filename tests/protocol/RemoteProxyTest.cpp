@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/MessageQueue.h"
 #include "support/KeeperFixture.h"
 
 namespace ss::protocol::test {

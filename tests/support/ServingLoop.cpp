@@ -4,8 +4,8 @@
 
 #include <exception>
 
-#include "platform/com/Apartment.h"
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/Apartment.h"
+#include "platform/comrt/MessageQueue.h"
 
 namespace ss::protocol::test {
 

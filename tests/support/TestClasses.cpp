@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "platform/base/Errors.h"
-#include "platform/com/ClassTable.h"
-#include "platform/com/ErrorInfo.h"
-#include "platform/com/TypeInfo.h"
+#include "platform/comrt/ClassTable.h"
+#include "platform/comrt/ErrorInfo.h"
+#include "platform/comrt/TypeInfo.h"
 #include "platform/registry/RegistryApi.h"
 
 namespace ss::protocol::test {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/com/ComTypes.h"
-#include "platform/com/DispatchImpl.h"
+#include "platform/comrt/DispatchImpl.h"
 #include "support/TempSysRoot.h"
 #include "support/TestServerObject.h"
 

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "platform/base/Errors.h"
-#include "platform/com/Apartment.h"
-#include "platform/com/ClassFactory.h"
-#include "platform/com/ClassTable.h"
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/Apartment.h"
+#include "platform/comrt/ClassFactory.h"
+#include "platform/comrt/ClassTable.h"
+#include "platform/comrt/MessageQueue.h"
 #include "platform/registry/RegistryApi.h"
 #include "platform/text/Text.h"
 

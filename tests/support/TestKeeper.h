@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com/ComObject.h"
+#include "platform/comrt/ComObject.h"
 #include "platform/com/ComPtr.h"
-#include "platform/com/Event.h"
+#include "platform/comrt/Event.h"
 #include "platform/com/OleAuto.h"
 #include "platform/com/Variant.h"
-#include "platform/com/UntypedDispatch.h"
+#include "platform/comrt/UntypedDispatch.h"
 
 namespace ss::protocol::test {
 

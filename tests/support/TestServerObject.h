@@ -11,11 +11,11 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/com/ClassFactory.h"
-#include "platform/com/ComObject.h"
+#include "platform/comrt/ClassFactory.h"
+#include "platform/comrt/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/OleAuto.h"
-#include "platform/com/UntypedDispatch.h"
+#include "platform/comrt/UntypedDispatch.h"
 
 namespace ss::protocol::test {
 

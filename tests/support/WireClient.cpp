@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/MessageQueue.h"
 #include "platform/text/Text.h"
 
 namespace ss::testing {

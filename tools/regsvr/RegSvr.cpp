@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/com/Activation.h"
-#include "platform/com/Apartment.h"
+#include "platform/comrt/Activation.h"
+#include "platform/comrt/Apartment.h"
 #include "platform/text/Text.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "appserver/packet/DataPacket.h"
 #include "client/AppServer.h"
 #include "client/Connection.h"
-#include "platform/com/Apartment.h"
+#include "platform/comrt/Apartment.h"
 #include "platform/com/OleAuto.h"
 #include "platform/net/SocketError.h"
 

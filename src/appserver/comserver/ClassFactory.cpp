@@ -2,9 +2,9 @@
 
 #include "appserver/object/operationLayer.h"
 #include "appserver/object/pBrelSrvr_TLB.h"
-#include "platform/com/ClassTable.h"
-#include "platform/com/ErrorInfo.h"
-#include "platform/com/Synchronize.h"
+#include "platform/comrt/ClassTable.h"
+#include "platform/comrt/ErrorInfo.h"
+#include "platform/comrt/Synchronize.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver {

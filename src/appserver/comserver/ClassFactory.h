@@ -29,8 +29,8 @@
 #include "appserver/object/ObjectCounter.h"
 #include "appserver/comserver/ObjectThreads.h"
 #include "appserver/object/TypeLibrary.h"
-#include "platform/com/ClassFactory.h"
-#include "platform/com/ComObject.h"
+#include "platform/comrt/ClassFactory.h"
+#include "platform/comrt/ComObject.h"
 #include "platform/sys/OperatorNotice.h"
 
 namespace ss::appserver {

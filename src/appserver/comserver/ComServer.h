@@ -41,7 +41,7 @@
 #include "appserver/object/TypeLibrary.h"
 #include "platform/com/ComPtr.h"
 #include "platform/sys/OperatorNotice.h"
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/MessageQueue.h"
 
 namespace ss::appserver {
 

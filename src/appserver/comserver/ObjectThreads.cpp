@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "appserver/comserver/StackTrim.h"
-#include "platform/com/MessageQueue.h"
-#include "platform/com/Synchronize.h"
+#include "platform/comrt/MessageQueue.h"
+#include "platform/comrt/Synchronize.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver {

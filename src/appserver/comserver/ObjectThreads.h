@@ -38,11 +38,11 @@
 #include <vector>
 
 #include "platform/base/Errors.h"
-#include "platform/com/Apartment.h"
+#include "platform/comrt/Apartment.h"
 #include "platform/com/ComPtr.h"
-#include "platform/com/Event.h"
-#include "platform/com/Marshal.h"
-#include "platform/com/RuntimeTypes.h"
+#include "platform/comrt/Event.h"
+#include "platform/comrt/Marshal.h"
+#include "platform/comrt/RuntimeTypes.h"
 #include "platform/com/Unknown.h"
 
 namespace ss::appserver {

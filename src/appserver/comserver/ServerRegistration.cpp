@@ -4,8 +4,8 @@
 
 #include "appserver/object/pBrelSrvr_TLB.h"
 #include "platform/base/Strings.h"
-#include "platform/com/Activation.h"
-#include "platform/com/Categories.h"
+#include "platform/comrt/Activation.h"
+#include "platform/comrt/Categories.h"
 #include "platform/registry/RegistryApi.h"
 #include "platform/text/Text.h"
 

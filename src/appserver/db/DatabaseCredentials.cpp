@@ -12,8 +12,8 @@
 #include <mutex>
 #include <optional>
 
-#include "appserver/db/CharacterSets.h"
-#include "appserver/db/ConnectionParams.h"
+#include "appserver/db/values/CharacterSets.h"
+#include "appserver/db/values/ConnectionParams.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Fd.h"
 #include "platform/base/Strings.h"

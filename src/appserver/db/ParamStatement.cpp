@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "appserver/db/SQLConnection.h"
+#include "appserver/db/SQLTransaction.h"
 #include "appserver/db/fb/FbHandles.h"
 #include "appserver/db/fb/FbStatus.h"
 #include "platform/text/Text.h"
@@ -77,6 +79,10 @@ struct TParamStatement::TImpl {
 TParamStatement::TParamStatement() : F(std::make_unique<TImpl>()) {}
 
 TParamStatement::~TParamStatement() { F->Drop(); }
+
+void TParamStatement::Prepare(TSQLTransaction& transaction, const std::string& sql, int dialect) {
+  Prepare(transaction.Connection().Attachment(), transaction.Handle(), sql, dialect);
+}
 
 void TParamStatement::Prepare(fb::TAttachment& attachment, fb::TTransaction& transaction, const std::string& sql,
                               int dialect) {

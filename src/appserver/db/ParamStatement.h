@@ -7,8 +7,8 @@
 //
 // It reads output rows as text only (what the metadata lookups need).
 //
-// Ownership: it borrows the attachment and transaction it is given; both
-// must outlive its use. Threads: the thread of the connection.
+// Ownership: it borrows the attachment and transaction (or TSQLTransaction)
+// it is given; both must outlive its use. Threads: the thread of the connection.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@ namespace fb {
 class TAttachment;
 class TTransaction;
 }  // namespace fb
+class TSQLTransaction;
 
 class TParamStatement {
  public:
@@ -34,6 +35,8 @@ class TParamStatement {
   // Prepares sql (engine bytes) and describes its parameters and output.
   // Raises EDatabaseError.
   void Prepare(fb::TAttachment& attachment, fb::TTransaction& transaction, const std::string& sql, int dialect);
+  // The same in a started TSQLTransaction, on its connection.
+  void Prepare(TSQLTransaction& transaction, const std::string& sql, int dialect);
   std::size_t ParamCount() const noexcept;
   // The code page of the attachment's text (TAttachment::TextCodePage): of
   // its NONE parameters and messages. 0 before Prepare.

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "appserver/db/DatabaseError.h"
+#include "appserver/db/values/DatabaseError.h"
 
 namespace ss::appserver {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "appserver/db/ConnectionParams.h"
+#include "appserver/db/values/ConnectionParams.h"
 
 namespace ss::appserver {
 

@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "appserver/db/SQLValue.h"
+#include "appserver/db/values/SQLValue.h"
 
 namespace ss::appserver {
 

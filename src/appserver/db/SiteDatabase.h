@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "appserver/db/ConnectionParams.h"
+#include "appserver/db/values/ConnectionParams.h"
 #include "appserver/db/DatabaseCredentials.h"
 
 namespace ss::appserver {

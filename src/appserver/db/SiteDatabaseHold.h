@@ -39,7 +39,7 @@
 #include <string>
 #include <thread>
 
-#include "appserver/db/ConnectionParams.h"
+#include "appserver/db/values/ConnectionParams.h"
 #include "appserver/db/RestoreFlag.h"
 #include "appserver/db/SQLConnection.h"
 

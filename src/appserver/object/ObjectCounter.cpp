@@ -1,6 +1,6 @@
 #include "appserver/object/ObjectCounter.h"
 
-#include "platform/com/ClassTable.h"
+#include "platform/comrt/ClassTable.h"
 
 namespace ss::appserver {
 

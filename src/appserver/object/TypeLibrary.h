@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/com/ComTypes.h"
-#include "platform/com/RuntimeTypes.h"
-#include "platform/com/TypeInfo.h"
+#include "platform/comrt/RuntimeTypes.h"
+#include "platform/comrt/TypeInfo.h"
 
 namespace ss::appserver {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "appserver/db/CharacterSets.h"
+#include "appserver/db/values/CharacterSets.h"
 #include "appserver/db/RestoreFlag.h"
 #include "appserver/db/SiteDatabase.h"
 #include "platform/com/OleAuto.h"

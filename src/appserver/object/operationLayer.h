@@ -46,9 +46,9 @@
 #include "appserver/db/SQLConnection.h"
 #include "appserver/db/SQLQuery.h"
 #include "appserver/object/pBrelSrvr_TLB.h"
-#include "platform/com/DispatchImpl.h"
-#include "platform/com/ErrorInfo.h"
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/DispatchImpl.h"
+#include "platform/comrt/ErrorInfo.h"
+#include "platform/comrt/MessageQueue.h"
 
 namespace ss::appserver {
 

@@ -1,6 +1,6 @@
 #include "appserver/object/pBrelSrvr_TLB.h"
 
-#include "platform/com/TypeInfo.h"
+#include "platform/comrt/TypeInfo.h"
 
 namespace ss::appserver {
 

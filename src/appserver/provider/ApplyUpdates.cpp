@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "appserver/packet/DataPacket.h"
-#include "appserver/db/fb/FbHandles.h"
 #include "appserver/db/ParamStatement.h"
 #include "appserver/provider/ProviderSchema.h"
 #include "appserver/db/SQLConnection.h"
+#include "appserver/db/SQLTransaction.h"
+#include "appserver/db/values/DatabaseError.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver {
@@ -108,7 +109,7 @@ class TResolver {
   TSQLConnection& FConnection;
   const std::string FProvider;
   int FDialect = 3;
-  std::unique_ptr<fb::TTransaction> FTransaction;
+  std::unique_ptr<TSQLTransaction> FTransaction;
   std::unique_ptr<TProviderSchema> FSchema;
   std::string FTable;  // quoted
   std::vector<TDeltaColumn> FColumns;
@@ -119,12 +120,9 @@ class TResolver {
 
 void TResolver::Describe(const std::string& statementSql) {
   if (statementSql.empty()) Refuse("it has no statement");
-  fb::TStatement statement;
-  statement.Prepare(FConnection.Attachment(), *FTransaction, statementSql, FDialect);
-  if (statement.Type() != fb::kStmtSelect && statement.Type() != fb::kStmtSelectForUpdate)
-    Refuse("its statement returns no rows");
-  FSchema = std::make_unique<TProviderSchema>(statement.Fields());
-  statement.Drop();
+  const TStatementShape shape = DescribeStatement(*FTransaction, statementSql, FDialect);
+  if (!shape.ReturnsRows) Refuse("its statement returns no rows");
+  FSchema = std::make_unique<TProviderSchema>(shape.Fields);
   if (FSchema->OriginTable().empty()) Refuse("its statement has no single origin table");
   FSchema->LookUpOrigins(FConnection);
   FTable = QuoteIdentifier(FSchema->OriginTable(), FDialect, FSchema->TextCodePage());
@@ -187,7 +185,7 @@ TParamStatement& TResolver::Statement(const std::string& sql) {
   if (found != FStatements.end()) return *found->second;
   if (FStatements.size() >= kMaxCachedStatements) FStatements.clear();
   auto statement = std::make_unique<TParamStatement>();
-  statement->Prepare(FConnection.Attachment(), *FTransaction, sql, FDialect);
+  statement->Prepare(*FTransaction, sql, FDialect);
   return *FStatements.emplace(sql, std::move(statement)).first->second;
 }
 
@@ -261,9 +259,9 @@ std::string TResolver::WhereClause(const TDeltaRecord& original, std::vector<std
 void TResolver::RunChecked(TParamStatement& statement) {
   if (!FSavepoint) {
     FSavepoint = std::make_unique<TParamStatement>();
-    FSavepoint->Prepare(FConnection.Attachment(), *FTransaction, "SAVEPOINT SS_APPLY_CHANGE", FDialect);
+    FSavepoint->Prepare(*FTransaction, "SAVEPOINT SS_APPLY_CHANGE", FDialect);
     FRollbackToSavepoint = std::make_unique<TParamStatement>();
-    FRollbackToSavepoint->Prepare(FConnection.Attachment(), *FTransaction, "ROLLBACK TO SAVEPOINT SS_APPLY_CHANGE",
+    FRollbackToSavepoint->Prepare(*FTransaction, "ROLLBACK TO SAVEPOINT SS_APPLY_CHANGE",
                                   FDialect);
   }
   FSavepoint->Execute();
@@ -335,8 +333,8 @@ TUpdateOutcome TResolver::Apply(const std::string& statementSql, std::string_vie
 
   if (!FConnection.Connected()) FConnection.Open();
   FDialect = FConnection.ActiveSettings().Dialect;
-  FTransaction = std::make_unique<fb::TTransaction>();
-  FTransaction->Start(FConnection.Attachment(), FConnection.ActiveSettings());
+  FTransaction = std::make_unique<TSQLTransaction>();
+  FTransaction->Start(FConnection);
   Describe(statementSql);
   MapFields(reader.Fields());
   CheckChanges(delta);
@@ -378,7 +376,7 @@ TUpdateOutcome TResolver::Apply(const std::string& statementSql, std::string_vie
   if (outcome.RolledBack) {
     FTransaction->Rollback();
   } else {
-    FTransaction->Commit(false);
+    FTransaction->Commit();
   }
   outcome.ErrorCount = static_cast<std::int32_t>(errors.size());
   outcome.Errors = ErrorPacket(errors, outcome.RolledBack);

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "appserver/db/CharacterSets.h"
-#include "appserver/db/SQLValue.h"
+#include "appserver/db/values/CharacterSets.h"
+#include "appserver/db/values/SQLValue.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver::packet {

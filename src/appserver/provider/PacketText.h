@@ -5,7 +5,7 @@
 //   UTF8, UNICODE_FSS    UTF-8 already
 //   OCTETS               bytes, carried as they are (binary fields)
 //   a few national sets  their code page (GBK 936, WIN1252 1252, ISO8859_1
-//                        28591, ...: appserver/db/CharacterSets.h)
+//                        28591, ...: appserver/db/values/CharacterSets.h)
 // Any other character set is read as the connection's code page. With a
 // connection character set the engine describes text columns in that set,
 // the same table applies, and NONE text is in that set's code page: each

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "appserver/db/fb/FbHandles.h"
 #include "appserver/db/ParamStatement.h"
 #include "appserver/db/SQLConnection.h"
+#include "appserver/db/SQLTransaction.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver {
@@ -127,15 +127,15 @@ void TProviderSchema::LookUpOrigins(TSQLConnection& connection) {
   if (!FOriginTable.empty()) {
     if (!connection.Connected()) connection.Open();
     const TConnectionSettings& settings = connection.ActiveSettings();
-    fb::TTransaction transaction;
-    transaction.Start(connection.Attachment(), settings, fb::TTransactionAccess::ReadOnly);
+    TSQLTransaction transaction;
+    transaction.Start(connection, TSQLAccess::ReadOnly);
     TParamStatement keys;
-    keys.Prepare(connection.Attachment(), transaction, kPrimaryKeySql, settings.Dialect);
+    keys.Prepare(transaction, kPrimaryKeySql, settings.Dialect);
     const std::set<std::string> keyColumns = Names(keys, FOriginTable);
     TParamStatement computed;
-    computed.Prepare(connection.Attachment(), transaction, kComputedSql, settings.Dialect);
+    computed.Prepare(transaction, kComputedSql, settings.Dialect);
     const std::set<std::string> computedColumns = Names(computed, FOriginTable);
-    transaction.Commit(false);
+    transaction.Commit();
 
     std::set<std::string> present;
     for (const TProviderColumn& column : FColumns)

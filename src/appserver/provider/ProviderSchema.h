@@ -19,7 +19,7 @@
 
 #include "appserver/packet/DataPacket.h"
 #include "appserver/provider/PacketText.h"
-#include "appserver/db/SQLValue.h"
+#include "appserver/db/values/SQLValue.h"
 
 namespace ss::appserver {
 

@@ -29,7 +29,7 @@
 #include "appserver/packet/DataPacket.h"
 #include "appserver/provider/ProviderSchema.h"
 #include "appserver/db/SQLQuery.h"
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/MessageQueue.h"
 #include "platform/com/Variant.h"
 
 namespace ss::appserver {

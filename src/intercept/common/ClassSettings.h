@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/com/ComTypes.h"
-#include "platform/com/RuntimeTypes.h"
+#include "platform/comrt/RuntimeTypes.h"
 
 namespace ss::intercept {
 

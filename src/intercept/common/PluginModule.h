@@ -8,8 +8,8 @@
 
 #include <atomic>
 
-#include "platform/com/ClassFactory.h"
-#include "platform/com/ComObject.h"
+#include "platform/comrt/ClassFactory.h"
+#include "platform/comrt/ComObject.h"
 #include "protocol/IDataIntercept.h"
 
 namespace ss::com {

@@ -12,10 +12,10 @@
 
 #include "appserver/comserver/ComServer.h"
 #include "appserver/object/OperationLayerFixture.h"
-#include "platform/com/Activation.h"
-#include "platform/com/Apartment.h"
-#include "platform/com/Event.h"
-#include "platform/com/Synchronize.h"
+#include "platform/comrt/Activation.h"
+#include "platform/comrt/Apartment.h"
+#include "platform/comrt/Event.h"
+#include "platform/comrt/Synchronize.h"
 #include "platform/registry/RegistryApi.h"
 
 namespace ss::appserver::testing {

@@ -9,8 +9,8 @@
 
 #include "platform/sys/BurstReport.h"
 #include "appserver/comserver/ComServerFixture.h"
-#include "platform/com/Categories.h"
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/Categories.h"
+#include "platform/comrt/MessageQueue.h"
 #include "platform/registry/RegistryApi.h"
 #include "protocol/ClassActivation.h"
 #include "protocol/ClassRegistration.h"

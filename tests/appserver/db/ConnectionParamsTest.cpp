@@ -2,8 +2,8 @@
 // password kept out of display text, and the meaning read from the entries.
 #include <gtest/gtest.h>
 
-#include "appserver/db/ConnectionParams.h"
-#include "appserver/db/DatabaseError.h"
+#include "appserver/db/values/ConnectionParams.h"
+#include "appserver/db/values/DatabaseError.h"
 #include "support/ParamName.h"
 
 namespace ss::appserver {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "appserver/TempFolder.h"
-#include "appserver/db/DatabaseError.h"
+#include "appserver/db/values/DatabaseError.h"
 #include "appserver/db/SQLConnection.h"
 #include "appserver/db/SQLQuery.h"
 #include "appserver/db/SiteDatabase.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "appserver/db/DatabaseError.h"
+#include "appserver/db/values/DatabaseError.h"
 #include "appserver/db/DatabaseFixture.h"
 #include "support/WaitUntil.h"
 

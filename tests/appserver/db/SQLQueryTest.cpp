@@ -2,7 +2,7 @@
 // statements without rows, failures, blobs, and text as code-page bytes.
 #include <gtest/gtest.h>
 
-#include "appserver/db/DatabaseError.h"
+#include "appserver/db/values/DatabaseError.h"
 #include "appserver/db/DatabaseFixture.h"
 #include "platform/com/OleAuto.h"
 #include "platform/text/Text.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "appserver/db/DatabaseError.h"
+#include "appserver/db/values/DatabaseError.h"
 #include "appserver/db/DatabaseFixture.h"
 #include "appserver/db/fb/FbHandles.h"
 #include "support/WaitUntil.h"

@@ -12,7 +12,7 @@
 #include "appserver/Recorders.h"
 #include "appserver/db/RestoreFlag.h"
 #include "appserver/object/operationLayer.h"
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/MessageQueue.h"
 
 namespace ss::appserver::testing {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "appserver/object/OperationLayerFixture.h"
-#include "platform/com/ErrorInfo.h"
+#include "platform/comrt/ErrorInfo.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver {

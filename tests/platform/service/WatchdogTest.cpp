@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "NotifySocket.h"
-#include "platform/com/Event.h"
-#include "platform/com/MessageQueue.h"
+#include "platform/comrt/Event.h"
+#include "platform/comrt/MessageQueue.h"
 
 namespace ss::service {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "RunLength.h"
-#include "platform/com/ClassFactory.h"
-#include "platform/com/ComObject.h"
+#include "platform/comrt/ClassFactory.h"
+#include "platform/comrt/ComObject.h"
 #include "protocol/IDataBlock.h"
 #include "protocol/IDataIntercept.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "appserver/db/CharacterSets.h"
+#include "appserver/db/values/CharacterSets.h"
 #include "appserver/db/fb/WipedBytes.h"
 #include "platform/text/Text.h"
 

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "appserver/db/ConnectionParams.h"
+#include "appserver/db/values/ConnectionParams.h"
 #include "appserver/db/fb/FbStatus.h"
-#include "appserver/db/SQLValue.h"
+#include "appserver/db/values/SQLValue.h"
 
 namespace ss::appserver::fb {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "appserver/db/DatabaseError.h"
+#include "appserver/db/values/DatabaseError.h"
 #include "appserver/db/fb/FbStatus.h"
 #include "appserver/db/fb/WipedBytes.h"
 #include "platform/text/Text.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "appserver/db/DatabaseServices.h"
+#include "appserver/db/values/DatabaseServices.h"
 
 namespace ss::appserver::fb {
 

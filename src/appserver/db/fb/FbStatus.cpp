@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "appserver/db/CharacterSets.h"
+#include "appserver/db/values/CharacterSets.h"
 #include "platform/text/Text.h"
 
 namespace ss::appserver::fb {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "appserver/db/DatabaseError.h"
+#include "appserver/db/values/DatabaseError.h"
 
 namespace ss::appserver::fb {
 

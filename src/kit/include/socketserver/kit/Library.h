@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/ClassFactory.h"
+#include "platform/comrt/ClassFactory.h"
 #include "socketserver/kit/ServerClass.h"
 
 namespace ss::kit::detail {

@@ -42,9 +42,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/ComObject.h"
-#include "platform/com/ErrorInfo.h"
-#include "platform/com/TypeInfo.h"
+#include "platform/comrt/ComObject.h"
+#include "platform/comrt/ErrorInfo.h"
+#include "platform/comrt/TypeInfo.h"
 #include "socketserver/kit/Values.h"
 
 namespace ss::kit {
