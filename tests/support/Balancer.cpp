@@ -23,18 +23,6 @@ using namespace std::chrono_literals;
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr auto kStartLimit = 20s;
 
-bool Accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
 std::string Configuration(std::uint16_t port, const std::vector<std::uint16_t>& servers) {
   const std::string interval = std::to_string(TBalancer::kCheckIntervalMs) + "ms";
   std::string text =
@@ -83,8 +71,8 @@ TBalancer::TBalancer(const std::vector<std::uint16_t>& serverPorts) {
       kSetpriv, std::vector<std::string>{"--pdeathsig", "KILL", kProgram, "-db", "-f", config});
   const pid_t pid = FProcess->Pid();
   const bool up = WaitUntil(
-      [&] { return Accepts(FPort) || (FProcess->WaitExit(0ms), ::kill(pid, 0) != 0); }, kStartLimit, 50ms);
-  if (!up || !Accepts(FPort)) {
+      [&] { return LoopbackAccepts(FPort) || (FProcess->WaitExit(0ms), ::kill(pid, 0) != 0); }, kStartLimit, 50ms);
+  if (!up || !LoopbackAccepts(FPort)) {
     const std::string output = FProcess->ErrorOutput();
     FProcess.reset();
     std::error_code ignored;

@@ -42,18 +42,6 @@ std::string RandomWord(std::size_t length) {
   return word;
 }
 
-bool Accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -176,8 +164,8 @@ void TEngineServer::Start() {
   // Ends early when the server ends (its pid is gone once WaitExit reaped it).
   const pid_t pid = FProcess->Pid();
   const bool up = WaitUntil(
-      [&] { return Accepts(FPort) || (FProcess->WaitExit(0ms), ::kill(pid, 0) != 0); }, kStartLimit, 50ms);
-  if (!up || !Accepts(FPort)) {
+      [&] { return LoopbackAccepts(FPort) || (FProcess->WaitExit(0ms), ::kill(pid, 0) != 0); }, kStartLimit, 50ms);
+  if (!up || !LoopbackAccepts(FPort)) {
     const std::string output = FProcess->ErrorOutput();
     Stop();
     throw std::runtime_error("the database server did not start on port " + std::to_string(FPort) + ": " + output);

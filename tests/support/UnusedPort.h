@@ -1,4 +1,5 @@
-// A TCP port for a server that a test starts on a port it must name in
+// Ports for the servers a test starts: whether one accepts on loopback now,
+// and a TCP port for a server that a test starts on a port it must name in
 // advance. The port comes from below the system's range of ephemeral ports,
 // so no outgoing connection of another test running beside this one can take
 // it between the pick and the server's own bind (a port picked by binding to
@@ -29,6 +30,20 @@ inline bool PortIsFree(std::uint16_t port) {
   const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return free;
+}
+
+// Whether a server accepts connections on the loopback port now (a
+// connection is made and closed at once).
+inline bool LoopbackAccepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
 }
 
 // A port from 10000 to 32767 (what a settings page accepts too); 0 when none
