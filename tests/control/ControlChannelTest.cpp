@@ -289,17 +289,20 @@ TEST_F(MainThreadCallsTest, WorkRunsOnTheMainThreadAndItsErrorComesBack) {
 }
 
 TEST_F(MainThreadCallsTest, StopReleasesTheWaitingAndNothingRunsAfterIt) {
-  com::TEvent busy, release;
+  // The busy work still runs on the main thread after the test body has
+  // ended; it owns its events.
+  auto busy = std::make_shared<com::TEvent>();
+  auto release = std::make_shared<com::TEvent>();
   // The main thread is busy with something else.
   std::thread other([&] {
     // Released by the Stop too, while its work goes on.
-    EXPECT_THROW(FCalls->Run([&] {
-      busy.Set();
-      release.Wait(60000);
+    EXPECT_THROW(FCalls->Run([busy, release] {
+      busy->Set();
+      release->Wait(60000);
     }),
                  EError);
   });
-  ASSERT_TRUE(busy.Wait(20000));
+  ASSERT_TRUE(busy->Wait(20000));
   auto ran = std::make_shared<std::atomic<bool>>(false);
   std::string error;
   std::thread waiting([&] {
@@ -315,7 +318,7 @@ TEST_F(MainThreadCallsTest, StopReleasesTheWaitingAndNothingRunsAfterIt) {
   EXPECT_EQ(error, "the server is shutting down");
   // The busy call's caller is released while its work still runs.
   other.join();
-  release.Set();
+  release->Set();
   // A call after Stop is refused at once.
   EXPECT_THROW(FCalls->Run([] {}), EError);
   EXPECT_FALSE(*ran);
