@@ -23,6 +23,7 @@
 #include "platform/net/WinSocket.h"
 #include "platform/sys/UserName.h"
 #include "startup/Program.h"
+#include "support/Sanitizers.h"
 #include "support/TempSysRoot.h"
 #include "support/WaitUntil.h"
 #include "support/WireClient.h"
@@ -78,7 +79,10 @@ class CtlTest : public ::testing::Test {
     for (const std::uint16_t port : ports) store.WriteInteger(std::to_string(port), "Port", port);
   }
   // Starts the service and waits until it reported READY=1.
-  void Start(const std::vector<std::string>& environment = {}) {
+  void Start(std::vector<std::string> environment = {}) {
+    // The server runs the database engine: its locks are past the thread
+    // checker's deadlock detector.
+    environment.push_back(ss::testing::EngineChildThreadOptions());
     FServer = std::make_unique<TProgramRun>(std::vector<std::string>{}, environment, FProgram.string());
     FNotify.ReceiveUntil("READY=1");
   }
