@@ -27,7 +27,12 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-build}
 cd "$ROOT"
-[[ $(id -u) -eq 0 ]] || { echo "package-test: run me as root" >&2; exit 2; }
+# It installs and removes a package and makes an account: root's work. An
+# ordinary user with sudo (as scripts/setup.sh allows) runs it through sudo.
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "package-test: run me as root (or with sudo at hand)" >&2; exit 2; }
+  exec sudo "$ROOT/scripts/package-test.sh" "$@"
+fi
 if dpkg-query -W -f='${Status}' socketserver 2>/dev/null | grep -q 'installed\|config-files'; then
   echo "package-test: the package socketserver is on this machine already; purge it first" >&2
   exit 2
