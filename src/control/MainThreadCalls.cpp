@@ -1,6 +1,7 @@
 #include "control/MainThreadCalls.h"
 
 #include <exception>
+#include <string>
 
 #include "platform/base/Errors.h"
 
@@ -29,14 +30,22 @@ class TControlTask final : public com::TMessageTask {
         return;
       }
     }
-    std::exception_ptr error;
+    // What went wrong travels as text: the exception object itself stays on
+    // this thread, which may free it while the caller still reads it.
+    bool failed = false;
+    std::string errorText;
     try {
       FWork();
+    } catch (const std::exception& error) {
+      failed = true;
+      errorText = error.what();
     } catch (...) {
-      error = std::current_exception();
+      failed = true;
+      errorText = "the server's work failed";
     }
     const std::lock_guard<std::mutex> lock(FShared->Lock);
-    FError = std::move(error);
+    FFailed = failed;
+    FErrorText = std::move(errorText);
     FDone = true;
     EndLocked();
   }
@@ -48,7 +57,8 @@ class TControlTask final : public com::TMessageTask {
   // Guarded by FShared->Lock.
   bool FDone = false;
   bool FEnded = false;
-  std::exception_ptr FError;
+  bool FFailed = false;
+  std::string FErrorText;
 
  private:
   void EndLocked() {
@@ -96,7 +106,7 @@ void TMainThreadCalls::Run(std::function<void()> work, std::chrono::milliseconds
     }
   }
   if (!task->FDone) throw stopping;
-  if (task->FError) std::rethrow_exception(task->FError);
+  if (task->FFailed) throw EError(task->FErrorText);
 }
 
 void TMainThreadCalls::Stop() {

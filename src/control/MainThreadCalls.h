@@ -47,8 +47,8 @@ class TMainThreadCalls {
   // every kWaitTick meanwhile (on the caller's thread). Raises EError "the
   // server is shutting down" after Stop or when the queue has closed, "the
   // server did not answer within %d seconds" at the limit (also while
-  // another call holds the main thread that long), and re-raises what work
-  // raised.
+  // another call holds the main thread that long), and EError with the text
+  // of what work raised.
   void Run(std::function<void()> work, std::chrono::milliseconds limit = kMainThreadLimit,
            const std::function<void()>& tick = {});
   // No work runs from now on; waiting callers are released.
