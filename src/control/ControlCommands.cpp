@@ -229,23 +229,23 @@ json TControlCommands::Disconnect(const std::vector<std::string> &ids) {
   return {{"disconnected", *found}, {"unknown", unknown}};
 }
 
-json TControlCommands::Backup(IControlReply &reply) {
+std::string TControlCommands::RunWithRunner(
+    const char *kind, const char *failedNote, IControlReply &reply,
+    std::function<std::string(backup::TBackupRunner &)> job) {
   auto progress = std::make_shared<TProgressHolder>();
-  auto outcome = std::make_shared<backup::TBackupOutcome>();
-  auto note = std::make_shared<std::string>();
+  auto text = std::make_shared<std::string>();
   IControlledServer *server = FSettings.Server;
   try {
     OnMain(
-        [progress, outcome, note, server] {
+        [progress, text, server, kind, job = std::move(job)] {
           try {
             backup::TBackupRunner runner(server->RunnerSettings(), *progress);
-            *outcome = runner.RunBackup();
-            *note = backup::BackupDoneNote(*outcome);
+            *text = job(runner);
             server->BackupRecord().Record(
-                {"backup", backup::LocalTimeNow(), true, *note});
+                {kind, backup::LocalTimeNow(), true, *text});
           } catch (const std::exception &error) {
             server->BackupRecord().Record(
-                {"backup", backup::LocalTimeNow(), false, error.what()});
+                {kind, backup::LocalTimeNow(), false, error.what()});
             throw;
           }
         },
@@ -255,12 +255,23 @@ json TControlCommands::Backup(IControlReply &reply) {
         });
   } catch (const std::exception &error) {
     if (FSettings.LogNote)
-      FSettings.LogNote(std::string("数据备份失败: ") + error.what());
+      FSettings.LogNote(std::string(failedNote) + error.what());
     throw;
   }
-  if (FSettings.LogNote)
-    FSettings.LogNote(*note);
   reply.Progress(backup::kGaugeFull);
+  return *text;
+}
+
+json TControlCommands::Backup(IControlReply &reply) {
+  auto outcome = std::make_shared<backup::TBackupOutcome>();
+  const std::string note =
+      RunWithRunner("backup", "数据备份失败: ", reply,
+                    [outcome](backup::TBackupRunner &runner) {
+                      *outcome = runner.RunBackup();
+                      return backup::BackupDoneNote(*outcome);
+                    });
+  if (FSettings.LogNote)
+    FSettings.LogNote(note);
   return {{"file", outcome->File},
           {"size", outcome->Size},
           {"removed", outcome->Housekeeping.Removed
@@ -272,36 +283,14 @@ json TControlCommands::Backup(IControlReply &reply) {
 json TControlCommands::Restore(const std::string &day, IControlReply &reply) {
   if (day.size() != 6 || !AllDigits(day))
     throw EError("'" + day + "' is not a day of the form yymmdd");
-  auto progress = std::make_shared<TProgressHolder>();
-  auto file = std::make_shared<std::string>();
-  IControlledServer *server = FSettings.Server;
-  try {
-    OnMain(
-        [progress, file, server, day] {
-          try {
-            backup::TBackupRunner runner(server->RunnerSettings(), *progress);
-            *file = runner.RunRestore(day);
-            server->BackupRecord().Record(
-                {"restore", backup::LocalTimeNow(), true, *file});
-          } catch (const std::exception &error) {
-            server->BackupRecord().Record(
-                {"restore", backup::LocalTimeNow(), false, error.what()});
-            throw;
-          }
-        },
-        kBackupRunLimit,
-        [&] {
-          reply.Progress(progress->Position.load(std::memory_order_relaxed));
-        });
-  } catch (const std::exception &error) {
-    if (FSettings.LogNote)
-      FSettings.LogNote(std::string("数据恢复失败: ") + error.what());
-    throw;
-  }
+  const std::string file =
+      RunWithRunner("restore", "数据恢复失败: ", reply,
+                    [day](backup::TBackupRunner &runner) {
+                      return runner.RunRestore(day);
+                    });
   if (FSettings.LogNote)
-    FSettings.LogNote("数据恢复完成: " + *file);
-  reply.Progress(backup::kGaugeFull);
-  return {{"file", *file}};
+    FSettings.LogNote("数据恢复完成: " + file);
+  return {{"file", file}};
 }
 
 json TControlCommands::BackupTime(const std::string &time) {

@@ -81,6 +81,12 @@ class TControlCommands final : public IControlHandler {
   // Runs work on the main thread (see TMainThreadCalls::Run).
   void OnMain(std::function<void()> work, std::chrono::milliseconds limit = kMainThreadLimit,
               const std::function<void()>& tick = {});
+  // Runs job with a backup runner on the main thread, the runner's progress
+  // going to reply; records the outcome under kind (job's text, or the
+  // failure) and, on failure, writes failedNote and the reason to the event
+  // log before the failure is raised again. Returns job's text.
+  std::string RunWithRunner(const char* kind, const char* failedNote, IControlReply& reply,
+                            std::function<std::string(backup::TBackupRunner&)> job);
 
   TControlCommandsSettings FSettings;
 };
