@@ -193,7 +193,32 @@ class TfrmMain final : public QDialog {
   const TTrayData& TrayData() const noexcept { return FTrayData; }
   QSystemTrayIcon* TrayIcon() const noexcept { return FTrayIcon; }
 
-  // The form's components, named as the form names them.
+ protected:
+  void showEvent(QShowEvent* event) override;
+  // Every close of the shown window (close box, Escape, "退出(&E)") comes
+  // here; a refused close query keeps the window.
+  void done(int result) override;
+  // IntegerExit for the numeric fields losing the focus inside the window.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateActions();
+  void CreateMenus();
+  void CreateTimers();
+  void CreateLayout();
+  QWidget* CreateStatPage();
+  QWidget* CreatePropPage();
+  void BindCommands();
+  // The page shows the current port, or empty disabled fields.
+  void ShowCurrentPort();
+  void HighlightPort(int index);
+  void ClearModifiedMarks();
+  // Runs handler; an error it raises goes to the application's error report.
+  void Guarded(const std::function<void()>& handler);
+  void BringToFront();
+
+  // The form's components, named as the form names them; each carries its
+  // name as its objectName too (the tests find them by it).
   QMenuBar* MainMenu1 = nullptr;
   QMenu* PopupMenu = nullptr;
   QAction* miClose = nullptr;
@@ -228,30 +253,6 @@ class TfrmMain final : public QDialog {
   QTimer* UpdateTimer = nullptr;
   QTimer* Timer1 = nullptr;
   QTimer* Timer2 = nullptr;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  // Every close of the shown window (close box, Escape, "退出(&E)") comes
-  // here; a refused close query keeps the window.
-  void done(int result) override;
-  // IntegerExit for the numeric fields losing the focus inside the window.
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  void CreateActions();
-  void CreateMenus();
-  void CreateTimers();
-  void CreateLayout();
-  QWidget* CreateStatPage();
-  QWidget* CreatePropPage();
-  void BindCommands();
-  // The page shows the current port, or empty disabled fields.
-  void ShowCurrentPort();
-  void HighlightPort(int index);
-  void ClearModifiedMarks();
-  // Runs handler; an error it raises goes to the application's error report.
-  void Guarded(const std::function<void()>& handler);
-  void BringToFront();
 
   TConsoleOptions FOptions;
   sys::IOperatorNotice& FNotice;

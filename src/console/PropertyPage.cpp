@@ -36,7 +36,7 @@ class TDescription final : public QLabel {
 }  // namespace
 
 TPropertyPage::TPropertyPage(QAction* apply, QWidget* parent) : QWidget(parent) {
-  setObjectName("this");
+  setObjectName("PropPage");
   const auto field = [this](const char* name) {
     auto* edit = new QLineEdit(this);
     edit->setObjectName(name);

@@ -1,15 +1,11 @@
 // The page "客户端连接状态": rows that follow real client connections, the
 // status line, host names, sorting, disconnecting and the registered-only
 // switch handed to new connection threads.
-#include <QAction>
 #include <QDate>
-#include <QHeaderView>
-#include <QLabel>
 #include <QLocale>
-#include <QTest>
 #include <QTime>
-#include <QTreeView>
 
+#include "ConsoleDriver.h"
 #include "ConsoleFixture.h"
 #include "console/ConnectionModel.h"
 #include "console/ConsoleTexts.h"
@@ -55,14 +51,6 @@ class ConnectionListTest : public ConsoleFixture {
     form.StartConsole(false);
     return form;
   }
-  std::vector<std::string> Column(const TfrmMain& form, int column) const {
-    std::vector<std::string> texts;
-    const QAbstractItemModel& model = *form.ConnectionList->model();
-    for (int row = 0; row < model.rowCount(); ++row) {
-      texts.push_back(model.index(row, column).data().toString().toStdString());
-    }
-    return texts;
-  }
   // The thread whose row serves client (null: none).
   const dispatch::TSocketDispatcherThread* ThreadOf(const TfrmMain& form, const net::TWinSocket& client) const {
     for (int row = 0; row < form.ConnectionCount(); ++row) {
@@ -72,7 +60,6 @@ class ConnectionListTest : public ConsoleFixture {
     }
     return nullptr;
   }
-  std::string Status(const TfrmMain& form) const { return form.UserStatus->text().toStdString(); }
 };
 
 TEST_F(ConnectionListTest, RowsFollowTheConnectionsAndTheStatusLineCounts) {
@@ -81,59 +68,58 @@ TEST_F(ConnectionListTest, RowsFollowTheConnectionsAndTheStatusLineCounts) {
   TConsoleOptions options;
   options.Clock = std::make_shared<TFixedClock>();
   TfrmMain& form = Started(std::move(options));
-  const auto header = [&form](int column) {
-    return form.ConnectionList->model()->headerData(column, Qt::Horizontal).toString().toStdString();
-  };
-  EXPECT_EQ(header(0), "端口");
-  EXPECT_EQ(header(1), " IP地址");
-  EXPECT_EQ(header(2), "主机名");
-  EXPECT_EQ(header(3), "激活时间");
-  EXPECT_EQ(form.ConnectionList->columnWidth(0), 50);
-  EXPECT_EQ(form.ConnectionList->selectionMode(), QAbstractItemView::ExtendedSelection);
-  EXPECT_EQ(Status(form), "当前  0  用户连接");
+  TConsoleDriver ui(form);
+  EXPECT_EQ(ui.HeaderText(0), "端口");
+  EXPECT_EQ(ui.HeaderText(1), " IP地址");
+  EXPECT_EQ(ui.HeaderText(2), "主机名");
+  EXPECT_EQ(ui.HeaderText(3), "激活时间");
+  EXPECT_EQ(ui.ColumnWidth(0), 50);
+  EXPECT_TRUE(ui.SelectsManyRows());
+  EXPECT_EQ(ui.StatusText(), "当前  0  用户连接");
 
   Connect(port, 1);
   Connect(port, 2);
-  EXPECT_EQ(Status(form), "当前  2  用户连接");
-  EXPECT_EQ(Column(form, 0), (std::vector<std::string>{std::to_string(port), std::to_string(port)}));
-  EXPECT_EQ(Column(form, 1), (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
-  EXPECT_EQ(Column(form, 2), (std::vector<std::string>{"(Not Shown)", "(Not Shown)"}));
+  EXPECT_EQ(ui.StatusText(), "当前  2  用户连接");
+  EXPECT_EQ(ui.RowTexts(0), (std::vector<std::string>{std::to_string(port), std::to_string(port)}));
+  EXPECT_EQ(ui.RowTexts(1), (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
+  EXPECT_EQ(ui.RowTexts(2), (std::vector<std::string>{"(Not Shown)", "(Not Shown)"}));
   const QLocale locale = QLocale::system();
   const std::string time = (locale.toString(QDate(2024, 3, 5), QLocale::ShortFormat) + ' ' +
                             locale.toString(QTime(14, 7, 9), QLocale::LongFormat))
                                .toStdString();
-  EXPECT_EQ(Column(form, 3), (std::vector<std::string>{time, time}));
+  EXPECT_EQ(ui.RowTexts(3), (std::vector<std::string>{time, time}));
 
   FClients.erase(FClients.begin());
   ASSERT_TRUE(WaitFor([&] { return form.ConnectionCount() == 1; }));
-  EXPECT_EQ(Status(form), "当前  1  用户连接");
+  EXPECT_EQ(ui.StatusText(), "当前  1  用户连接");
   FClients.clear();
   ASSERT_TRUE(WaitFor([&] { return form.ConnectionCount() == 0; }));
-  EXPECT_EQ(Status(form), "当前  0  用户连接");
+  EXPECT_EQ(ui.StatusText(), "当前  0  用户连接");
 }
 
 TEST_F(ConnectionListTest, HostNamesOnAndOff) {
   const std::uint16_t port = FreePort();
   StoreOnlyPort(port);
   TfrmMain& form = Started();
-  EXPECT_FALSE(form.ShowHostAction->isChecked()) << "off with no settings stored";
+  TConsoleDriver ui(form);
+  EXPECT_FALSE(ui.Checked("ShowHostAction")) << "off with no settings stored";
   EXPECT_FALSE(form.ShowHost());
   Connect(port, 1);
   ConnectFrom("127.0.0.2", port, 2);
-  EXPECT_EQ(Column(form, 2), (std::vector<std::string>{"(Not Shown)", "(Not Shown)"}));
+  EXPECT_EQ(ui.RowTexts(2), (std::vector<std::string>{"(Not Shown)", "(Not Shown)"}));
 
-  form.ShowHostAction->trigger();
+  ui.Trigger("ShowHostAction");
   EXPECT_TRUE(form.ShowHost());
-  EXPECT_EQ(Column(form, 2), (std::vector<std::string>{"loopback.test", "(Unknown)"}));
-  EXPECT_EQ(Column(form, 1), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+  EXPECT_EQ(ui.RowTexts(2), (std::vector<std::string>{"loopback.test", "(Unknown)"}));
+  EXPECT_EQ(ui.RowTexts(1), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
   ConnectFrom("127.0.0.3", port, 3);
-  EXPECT_EQ(Column(form, 2).back(), "(Unknown)");
+  EXPECT_EQ(ui.RowTexts(2).back(), "(Unknown)");
   Connect(port, 4);
-  EXPECT_EQ(Column(form, 2).back(), "loopback.test");
+  EXPECT_EQ(ui.RowTexts(2).back(), "loopback.test");
 
-  form.ShowHostAction->trigger();
-  EXPECT_EQ(Column(form, 2), std::vector<std::string>(4, "(Not Shown)"));
-  EXPECT_TRUE(form.ConnectionList->updatesEnabled());
+  ui.Trigger("ShowHostAction");
+  EXPECT_EQ(ui.RowTexts(2), std::vector<std::string>(4, "(Not Shown)"));
+  EXPECT_TRUE(ui.ListRepaints());
 }
 
 TEST_F(ConnectionListTest, SortingByAHeaderComparesTextOncePerClick) {
@@ -152,24 +138,24 @@ TEST_F(ConnectionListTest, SortingByAHeaderComparesTextOncePerClick) {
     StorePort(port);
   }
   TfrmMain& form = Started();
+  TConsoleDriver ui(form);
   ASSERT_EQ(form.PortCount(), 4);
   const std::vector<std::uint16_t> order = {ports[3], ports[2], ports[0], ports[1]};
   for (std::size_t i = 0; i < order.size(); ++i) Connect(order[i], static_cast<int>(i) + 1);
   const std::vector<std::string> sorted = {std::to_string(ports[0]), std::to_string(ports[1]),
                                            std::to_string(ports[2]), std::to_string(ports[3])};
-  EXPECT_NE(Column(form, 0), sorted);
+  EXPECT_NE(ui.RowTexts(0), sorted);
 
   form.show();
-  QHeaderView* header = form.ConnectionList->header();
-  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionPosition(0) + 5, header->height() / 2));
-  EXPECT_EQ(Column(form, 0), sorted);
-  EXPECT_FALSE(form.ConnectionList->isSortingEnabled()) << "the list does not stay sorted";
+  ui.ClickHeader(0);
+  EXPECT_EQ(ui.RowTexts(0), sorted);
+  EXPECT_FALSE(ui.ListStaysSorted()) << "the list does not stay sorted";
 
   Connect(ports[0], 5);
-  EXPECT_EQ(Column(form, 0).back(), std::to_string(ports[0])) << "a new row goes to the bottom";
-  form.ConnectionListColumnClick(0);
-  EXPECT_EQ(Column(form, 0).front(), std::to_string(ports[0])) << "a second click sorts ascending again";
-  EXPECT_EQ(Column(form, 0)[1], std::to_string(ports[0]));
+  EXPECT_EQ(ui.RowTexts(0).back(), std::to_string(ports[0])) << "a new row goes to the bottom";
+  ui.ClickHeader(0);
+  EXPECT_EQ(ui.RowTexts(0).front(), std::to_string(ports[0])) << "a second click sorts ascending again";
+  EXPECT_EQ(ui.RowTexts(0)[1], std::to_string(ports[0]));
   form.hide();
 }
 
@@ -185,24 +171,22 @@ TEST_F(ConnectionListTest, DisconnectClosesTheSelectedClientsOfAnyPortAndNoKeeps
   StorePort(first);
   StorePort(second);
   TfrmMain& form = Started();
+  TConsoleDriver ui(form);
   const auto portOf = [&](int index) { return static_cast<std::uint16_t>(form.PortAt(index).Port()); };
   Connect(portOf(0), 1);
   Connect(portOf(1), 2);
   Connect(portOf(0), 3);
   ASSERT_EQ(form.CurrentPort(), 0);
   RunIdle();
-  EXPECT_FALSE(form.DisconnectAction->isEnabled()) << "no row selected";
+  EXPECT_FALSE(ui.Enabled("DisconnectAction")) << "no row selected";
 
   // Rows 1 (the other port's) and 2; row 0 stays.
-  for (int row : {1, 2}) {
-    form.ConnectionList->selectionModel()->select(form.ConnectionList->model()->index(row, 0),
-                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  }
+  ui.SelectRows({1, 2});
   const auto* kept = form.Rows().RowAt(0).Thread;
-  EXPECT_TRUE(form.DisconnectAction->isEnabled());
+  EXPECT_TRUE(ui.Enabled("DisconnectAction"));
 
   FNotice.Answers = {sys::IDNO};
-  form.DisconnectAction->trigger();
+  ui.Trigger("DisconnectAction");
   ASSERT_EQ(FNotice.Boxes.size(), 1u);
   EXPECT_EQ(FNotice.Boxes[0].Text, kDisconnectClientsQuestion);
   EXPECT_EQ(FNotice.Boxes[0].Flags & sys::MB_TYPEMASK, sys::MB_YESNO);
@@ -210,35 +194,36 @@ TEST_F(ConnectionListTest, DisconnectClosesTheSelectedClientsOfAnyPortAndNoKeeps
   EXPECT_EQ(form.ConnectionCount(), 3);
 
   FNotice.Answers = {sys::IDYES};
-  form.DisconnectAction->trigger();
+  ui.Trigger("DisconnectAction");
   EXPECT_TRUE(ClosedByServer(*FClients[1]));
   EXPECT_TRUE(ClosedByServer(*FClients[2]));
   ASSERT_TRUE(WaitFor([&] { return form.ConnectionCount() == 1; }));
   EXPECT_EQ(form.Rows().RowAt(0).Thread, kept);
-  EXPECT_EQ(Status(form), "当前  1  用户连接");
+  EXPECT_EQ(ui.StatusText(), "当前  1  用户连接");
   RunIdle();
-  EXPECT_FALSE(form.DisconnectAction->isEnabled());
+  EXPECT_FALSE(ui.Enabled("DisconnectAction"));
 }
 
 TEST_F(ConnectionListTest, TheRegisteredOnlySwitchIsTakenByNewThreadsOnly) {
   const std::uint16_t port = FreePort();
   StoreOnlyPort(port);
   TfrmMain& form = Started();
+  TConsoleDriver ui(form);
   EXPECT_TRUE(form.RegisteredOnly()) << "on with no settings stored";
-  EXPECT_FALSE(form.RegisteredAction->isVisible());
-  EXPECT_FALSE(form.AllowXML->isVisible());
-  EXPECT_TRUE(form.AllowXML->isChecked());
+  EXPECT_FALSE(ui.Visible("RegisteredAction"));
+  EXPECT_FALSE(ui.Visible("AllowXML"));
+  EXPECT_TRUE(ui.Checked("AllowXML"));
   Connect(port, 1);
   const auto* cached = ThreadOf(form, *FClients[0]);
   ASSERT_NE(cached, nullptr);
   EXPECT_TRUE(cached->RegisteredOnlyFlag());
 
-  form.RegisteredAction->trigger();
+  ui.Trigger("RegisteredAction");
   ASSERT_EQ(FNotice.Boxes.size(), 1u);
   EXPECT_EQ(FNotice.Boxes[0].Text, "This change will not take affect until the Socket Server is restarted");
   EXPECT_EQ(FNotice.Boxes[0].Flags & sys::MB_TYPEMASK, sys::MB_OK);
   EXPECT_FALSE(form.RegisteredOnly());
-  EXPECT_FALSE(form.RegisteredAction->isChecked());
+  EXPECT_FALSE(ui.Checked("RegisteredAction"));
 
   Connect(port, 2);  // the first thread is busy: a new one is made
   const auto* made = ThreadOf(form, *FClients[1]);
@@ -252,8 +237,8 @@ TEST_F(ConnectionListTest, TheRegisteredOnlySwitchIsTakenByNewThreadsOnly) {
   EXPECT_EQ(ThreadOf(form, *FClients[1]), cached) << "served by the cached thread";
   EXPECT_TRUE(cached->RegisteredOnlyFlag()) << "which keeps the value it was made with";
 
-  form.AllowXML->trigger();
-  EXPECT_FALSE(form.AllowXML->isChecked());
+  ui.Trigger("AllowXML");
+  EXPECT_FALSE(ui.Checked("AllowXML"));
   EXPECT_EQ(FNotice.Boxes.size(), 1u);
 }
 
@@ -261,8 +246,9 @@ TEST_F(ConnectionListTest, TheSwitchesAreSavedOnCloseAndReadAtTheNextStart) {
   StoreOnlyPort(FreePort());
   {
     TfrmMain& form = Started();
-    form.ShowHostAction->trigger();
-    form.RegisteredAction->trigger();
+    TConsoleDriver ui(form);
+    ui.Trigger("ShowHostAction");
+    ui.Trigger("RegisteredAction");
     form.show();
     form.close();
   }

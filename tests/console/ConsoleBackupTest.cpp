@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "ConsoleDriver.h"
 #include "ConsoleFixture.h"
 #include "appserver/db/SiteDatabase.h"
 #include "backup/BackupSettings.h"
@@ -62,7 +63,7 @@ class ConsoleBackupTest : public ConsoleFixture {
 TEST_F(ConsoleBackupTest, Timer1RunsTheDailyBackupWithoutADisplayAndLeavesItsNote) {
   ASSERT_TRUE(appserver::CreateSiteDatabaseIfMissing(appserver::SiteDatabasePath(FProgram.string())));
   TfrmMain& form = MakeBackupForm();
-  EXPECT_TRUE(form.N6->isEnabled());
+  EXPECT_TRUE(TConsoleDriver(form).Enabled("N6"));
   ASSERT_TRUE(WaitFor([&] { return !FNotes.empty() || !FNotice.Errors.empty(); }, 60s));
   FForm.reset();  // no more ticks
   EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
@@ -104,7 +105,8 @@ TEST_F(ConsoleBackupTest, AFailedDailyBackupReachesTheErrorReport) {
 // stored and becomes the time Timer1's check runs the backup at.
 TEST_F(ConsoleBackupTest, TheTimeSetInTheDialogReachesTheDailyClock) {
   TfrmMain& form = MakeBackupForm(false, std::chrono::hours(1));
-  form.Timer1Timer();
+  TConsoleDriver ui(form);
+  ui.FireTimer("Timer1");
   EXPECT_TRUE(FNotice.Errors.empty()) << "00:00 is not the time: no backup";
 
   bool seen = false;
@@ -112,13 +114,13 @@ TEST_F(ConsoleBackupTest, TheTimeSetInTheDialogReachesTheDailyClock) {
     auto* dialog = dynamic_cast<backup::Tw_bf*>(QApplication::activeModalWidget());
     if (dialog == nullptr) return;
     seen = true;
-    Type(dialog->edt_h, "3");
+    TConsoleDriver::TypeOver(*dialog->edt_h, "3");
     dialog->edt_hExit();
-    Type(dialog->edt_m, "07");
+    TConsoleDriver::TypeOver(*dialog->edt_m, "07");
     dialog->edt_mExit();
     dialog->close();
   });
-  form.N6->trigger();
+  ui.Trigger("N6");
   ASSERT_TRUE(seen) << "the dialog was shown modally";
   EXPECT_EQ(FBackup->Clock().BackupHour(), 3);
   EXPECT_EQ(FBackup->Clock().BackupMinute(), 7);
@@ -127,7 +129,7 @@ TEST_F(ConsoleBackupTest, TheTimeSetInTheDialogReachesTheDailyClock) {
   EXPECT_EQ(stored.Minute(), "07");
 
   // The check at 3:07 runs the backup (which fails here: no site database).
-  form.Timer1Timer();
+  ui.FireTimer("Timer1");
   ASSERT_TRUE(WaitFor([&] { return !FNotice.Errors.empty(); }, 60s));
   EXPECT_NE(FNotice.Errors.front().find("rivoredaz.fdb"), std::string::npos) << FNotice.Errors.front();
 }

@@ -1,7 +1,6 @@
 #include "ConsoleFixture.h"
 
 #include <QEventLoop>
-#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <arpa/inet.h>
@@ -51,6 +50,11 @@ TfrmMain& ConsoleFixture::MakeForm(TConsoleOptions options) {
   if (!options.TrayAvailable) options.TrayAvailable = [] { return false; };
   FForm = std::make_unique<TfrmMain>(std::move(options));
   return *FForm;
+}
+
+TConsoleDriver ConsoleFixture::Ui() const {
+  if (!FForm) throw std::logic_error("no console window made");
+  return TConsoleDriver(*FForm);
 }
 
 std::uint16_t ConsoleFixture::FreePort() { return ss::testing::UnusedPort(); }
@@ -127,15 +131,6 @@ void ConsoleFixture::RunIdle() {
   QEventLoop loop;
   QTimer::singleShot(20, &loop, &QEventLoop::quit);
   loop.exec();
-}
-
-void ConsoleFixture::Type(QLineEdit* field, const std::string& text) {
-  field->selectAll();
-  if (text.empty()) {
-    QTest::keyClick(field, Qt::Key_Delete);
-  } else {
-    QTest::keyClicks(field, QString::fromStdString(text));
-  }
 }
 
 bool ConsoleFixture::ClosedByServer(const net::TWinSocket& client) {

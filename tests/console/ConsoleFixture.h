@@ -2,7 +2,8 @@
 // the main thread with its COM apartment and its queue served by Qt's event
 // loop (as the program serves it), an operator notice that records every box
 // and answers from a script, and verbs to make the window, store ports,
-// connect clients and wait while Qt runs.
+// connect clients and wait while Qt runs. The window's widgets are reached
+// through TConsoleDriver (Ui()) only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,9 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleDriver.h"
 #include "console/MainForm.h"
-
-class QLineEdit;
 #include "console/QueuePump.h"
 #include "platform/comrt/Synchronize.h"
 #include "platform/net/WinSocket.h"
@@ -42,6 +42,8 @@ class ConsoleFixture : public ::testing::Test {
 
   // The window with the fixture's notice and a Terminate that records.
   TfrmMain& MakeForm(TConsoleOptions options = {});
+  // The operator's hands and eyes on the window made last.
+  TConsoleDriver Ui() const;
   // A port free now that no outgoing connection can take (support/UnusedPort.h).
   static std::uint16_t FreePort();
   // Stores a port section in the settings key (two or more make the list).
@@ -63,8 +65,6 @@ class ConsoleFixture : public ::testing::Test {
   void Connect(std::uint16_t port, int rows);
   // The same from a given loopback address (127.0.0.2, ...).
   void ConnectFrom(const std::string& address, std::uint16_t port, int rows);
-  // Types text over a field's content, as the operator does.
-  static void Type(QLineEdit* field, const std::string& text);
   // Whether the server closed client's connection (bounded wait).
   static bool ClosedByServer(const net::TWinSocket& client);
   // Runs Qt's event loop until done() holds or limit passes; returns done().

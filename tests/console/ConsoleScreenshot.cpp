@@ -19,6 +19,8 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "console/MainForm.h"
@@ -43,6 +45,16 @@ std::uint16_t PortIfFree(std::uint16_t wanted) {
     probe.Open(0);
     return probe.LocalPort();
   }
+}
+
+// The window's child of type T with this name (the form's names); throws
+// when there is none.
+template <typename T>
+T& Child(const QObject& form, const char* name) {
+  for (QObject* child : form.findChildren<QObject*>(QString::fromLatin1(name))) {
+    if (auto* found = dynamic_cast<T*>(child)) return *found;
+  }
+  throw std::logic_error(std::string("the console window has no ") + name);
 }
 
 bool Save(const QRect& area, const char* path) {
@@ -78,7 +90,16 @@ int main(int argc, char** argv) {
     ss::console::TQueuePump pump(ss::com::TMessageQueue::Current(), notice,
                                  [&](const ss::com::MSG& message) { form.HandleMessage(message); }, [] {});
     std::vector<std::unique_ptr<ss::net::TWinSocket>> clients;
+    // The window's widgets the pictures need, by the form's names.
+    QTreeView* connections = nullptr;
+    QMenu* trayMenu = nullptr;
+    QTabWidget* pages = nullptr;
+    QWidget* propPage = nullptr;
     try {
+      connections = &Child<QTreeView>(form, "ConnectionList");
+      trayMenu = &Child<QMenu>(form, "PopupMenu");
+      pages = &Child<QTabWidget>(form, "Pages");
+      propPage = &Child<QWidget>(form, "PropPage");
       form.StartConsole(false);
       for (std::uint16_t port : {ports[0], ports[1], ports[0]}) {
         clients.push_back(std::make_unique<ss::net::TWinSocket>());
@@ -90,7 +111,7 @@ int main(int argc, char** argv) {
     }
     form.move(kMargin, kMargin);
     form.show();
-    form.ConnectionList->setFocus();
+    connections->setFocus();
     QElapsedTimer waited;
     waited.start();
     QTimer poll;
@@ -98,14 +119,14 @@ int main(int argc, char** argv) {
       if (form.ConnectionCount() < 3 && waited.elapsed() < 10'000) return;
       poll.stop();
       if (form.ConnectionCount() < 3) result = 1;
-      form.ConnectionList->selectionModel()->select(form.ConnectionList->model()->index(1, 0),
-                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
-      form.PopupMenu->popup(QPoint(kMargin + form.frameGeometry().width() + kMargin, 120));
+      connections->selectionModel()->select(connections->model()->index(1, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      trayMenu->popup(QPoint(kMargin + form.frameGeometry().width() + kMargin, 120));
       QTimer::singleShot(800, [&] {
-        const int width = kMargin + form.frameGeometry().width() + kMargin + form.PopupMenu->width() + kMargin;
+        const int width = kMargin + form.frameGeometry().width() + kMargin + trayMenu->width() + kMargin;
         if (!Save(QRect(0, 0, width, kMargin + form.frameGeometry().height() + kMargin), argv[1])) result = 1;
-        form.PopupMenu->hide();
-        form.Pages->setCurrentWidget(form.PropPage);
+        trayMenu->hide();
+        pages->setCurrentWidget(propPage);
         QTimer::singleShot(500, [&] {
           const QRect area(0, 0, kMargin + form.frameGeometry().width() + kMargin,
                            kMargin + form.frameGeometry().height() + kMargin);

@@ -1,18 +1,14 @@
 // The console window: start, the tray menu, showing, the close and exit
 // rules, the start-with-login switch and the timers.
-#include <QAction>
-#include <QLabel>
-#include <QListView>
-#include <QMenu>
-#include <QMenuBar>
 #include <QSystemTrayIcon>
-#include <QTabWidget>
 #include <QTimer>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include "ConsoleDriver.h"
 #include "ConsoleFixture.h"
 #include "appserver/db/RestoreFlag.h"
 #include "console/AutoStart.h"
@@ -22,15 +18,6 @@
 
 namespace ss::console::test {
 namespace {
-
-std::vector<std::string> Texts(const QList<QAction*>& actions) {
-  std::vector<std::string> texts;
-  for (const QAction* action : actions) {
-    if (!action->isVisible()) continue;
-    texts.push_back(action->isSeparator() ? "-" : action->text().toStdString());
-  }
-  return texts;
-}
 
 // The Run value's text, "<missing>" without one.
 std::string RunValue() {
@@ -45,21 +32,15 @@ TEST_F(MainFormTest, WindowAndMenusCarryTheirTexts) {
   TfrmMain& form = MakeForm();
   EXPECT_EQ(form.windowTitle().toStdString(), kCaption);
   EXPECT_FALSE(form.isVisible());
-  std::vector<std::string> menus;
-  for (QAction* menu : form.MainMenu1->actions()) {
-    menus.push_back(menu->text().toStdString());
-    menus.push_back(":");
-    for (const std::string& item : Texts(menu->menu()->actions())) menus.push_back(item);
-  }
-  EXPECT_EQ(menus, (std::vector<std::string>{"端口(&P)", ":", "增加(&A)", "删除(&R)", "-", "退出(&E)",  //
+  TConsoleDriver ui(form);
+  EXPECT_EQ(ui.MenuBar(), (std::vector<std::string>{"端口(&P)", ":", "增加(&A)", "删除(&R)", "-", "退出(&E)",  //
                                              "连接(&C)", ":", "显示主机名(&S)", "-", "断开连接(&D)",      //
                                              "其它功能(&O)", ":", "开机自动运行", "-", "数据备份设置", "-",
                                              "使用帮助"}));
-  EXPECT_FALSE(form.N6->isEnabled()) << "no backup hook given: the item is disabled";
-  EXPECT_EQ(form.Pages->tabText(0).toStdString(), "客户端连接状态");
-  EXPECT_EQ(form.Pages->tabText(1).toStdString(), "属性");
-  EXPECT_EQ(form.PopupMenu->defaultAction(), form.miProperties);
-  EXPECT_TRUE(form.miProperties->font().bold());
+  EXPECT_FALSE(ui.Enabled("N6")) << "no backup hook given: the item is disabled";
+  EXPECT_EQ(ui.PageTitles(), (std::vector<std::string>{"客户端连接状态", "属性"}));
+  EXPECT_EQ(ui.TrayMenuDefault(), "miProperties");
+  EXPECT_TRUE(ui.Bold("miProperties"));
   EXPECT_EQ(appserver::RestoreInProgress.load(), 0);
   EXPECT_EQ(form.CurrentPort(), -1);
 }
@@ -69,23 +50,24 @@ TEST_F(MainFormTest, StartOpensTheStoredPortsAndSetsUpTheTray) {
   StorePort(a);
   StorePort(b);
   TfrmMain& form = MakeForm();
+  TConsoleDriver ui(form);
   form.StartConsole(false);
   ASSERT_EQ(form.PortCount(), 2);
   EXPECT_TRUE(form.PortAt(0).Active());
   EXPECT_TRUE(form.PortAt(1).Active());
-  EXPECT_EQ(form.PortList->model()->rowCount(), 2);
+  EXPECT_EQ(ui.PortRows(), 2);
   EXPECT_EQ(form.CurrentPort(), 0);
   EXPECT_TRUE(form.RegisteredOnly());
-  EXPECT_EQ(form.UserStatus->text().toStdString(), "当前  0  用户连接");
+  EXPECT_EQ(ui.StatusText(), "当前  0  用户连接");
   EXPECT_EQ(form.TrayData().szTip, kCaption);
   EXPECT_EQ(form.TrayData().uID, kTrayIconId);
-  EXPECT_EQ(Texts(form.PopupMenu->actions()), (std::vector<std::string>{"退出(&C)", "-", "属性(&P)"}));
+  EXPECT_EQ(ui.TrayMenu(), (std::vector<std::string>{"退出(&C)", "-", "属性(&P)"}));
   // No "TaskbarCreated" here: the shell watch runs.
-  EXPECT_TRUE(form.UpdateTimer->isActive());
+  EXPECT_TRUE(ui.TimerActive("UpdateTimer"));
   EXPECT_EQ(form.TaskbarCreatedMessage(), 0u);
 
   Connect(form.PortAt(0).LocalPort(), 1);
-  EXPECT_EQ(form.UserStatus->text().toStdString(), "当前  1  用户连接");
+  EXPECT_EQ(ui.StatusText(), "当前  1  用户连接");
   FClients.clear();
   EXPECT_TRUE(WaitFor([&] { return form.ConnectionCount() == 0; }));
 }
@@ -93,9 +75,10 @@ TEST_F(MainFormTest, StartOpensTheStoredPortsAndSetsUpTheTray) {
 TEST_F(MainFormTest, ServiceModeTrayMenuHoldsOnlyProperties) {
   StoreOnlyPort(FreePort());
   TfrmMain& form = MakeForm();
+  TConsoleDriver ui(form);
   form.HandleMessage(com::MSG{WM_CONSOLE_START, 1, 0, nullptr, nullptr});
   EXPECT_TRUE(form.ServiceMode());
-  EXPECT_EQ(Texts(form.PopupMenu->actions()), (std::vector<std::string>{"属性(&P)"}));
+  EXPECT_EQ(ui.TrayMenu(), (std::vector<std::string>{"属性(&P)"}));
 }
 
 TEST_F(MainFormTest, AShellThatSendsTaskbarCreatedNeedsNoWatch) {
@@ -106,8 +89,9 @@ TEST_F(MainFormTest, AShellThatSendsTaskbarCreatedNeedsNoWatch) {
   }
   StoreOnlyPort(FreePort());
   TfrmMain& form = MakeForm();
+  TConsoleDriver ui(form);
   form.StartConsole(false);
-  EXPECT_FALSE(form.UpdateTimer->isActive());
+  EXPECT_FALSE(ui.TimerActive("UpdateTimer"));
   ASSERT_NE(form.TaskbarCreatedMessage(), 0u);
   form.HandleMessage(com::MSG{form.TaskbarCreatedMessage(), 0, 0, nullptr, nullptr});
   EXPECT_EQ(form.TrayData().szTip, kCaption);
@@ -119,6 +103,7 @@ TEST_F(MainFormTest, AFailingPortEndsTheStartBeforeTheTray) {
   StorePort(holder.LocalPort());
   StorePort(FreePort());
   TfrmMain& form = MakeForm();
+  TConsoleDriver ui(form);
   try {
     form.StartConsole(false);
     FAIL() << "the start went on";
@@ -128,7 +113,7 @@ TEST_F(MainFormTest, AFailingPortEndsTheStartBeforeTheTray) {
         << e.what();
   }
   EXPECT_TRUE(form.TrayData().szTip.empty());
-  EXPECT_FALSE(form.UpdateTimer->isActive());
+  EXPECT_FALSE(ui.TimerActive("UpdateTimer"));
 }
 
 TEST_F(MainFormTest, ShellWatchAddsTheIconWhenATrayComesBack) {
@@ -137,11 +122,12 @@ TEST_F(MainFormTest, ShellWatchAddsTheIconWhenATrayComesBack) {
   options.TrayAvailable = [&] { return tray; };
   StoreOnlyPort(FreePort());
   TfrmMain& form = MakeForm(std::move(options));
+  TConsoleDriver ui(form);
   form.StartConsole(false);
-  form.UpdateTimerTimer();
+  ui.FireTimer("UpdateTimer");
   EXPECT_EQ(form.TrayIcon()->isVisible(), false);
   tray = true;
-  form.UpdateTimerTimer();
+  ui.FireTimer("UpdateTimer");
   EXPECT_TRUE(form.TrayIcon()->isVisible());
   EXPECT_EQ(form.TrayData().szTip, kCaption);
 }
@@ -149,14 +135,15 @@ TEST_F(MainFormTest, ShellWatchAddsTheIconWhenATrayComesBack) {
 TEST_F(MainFormTest, RightClickOffersTheTrayMenuOnlyWhileTheWindowIsHidden) {
   StoreOnlyPort(FreePort());
   TfrmMain& form = MakeForm();
+  TConsoleDriver ui(form);
   form.StartConsole(false);
   form.TrayIconNotify(WM_RBUTTONUP);
-  EXPECT_TRUE(form.PopupMenu->isVisible());
-  form.PopupMenu->hide();
+  EXPECT_TRUE(ui.TrayMenuShown());
+  ui.CloseTrayMenu();
 
   form.show();
   form.TrayIconNotify(WM_RBUTTONUP);
-  EXPECT_FALSE(form.PopupMenu->isVisible());
+  EXPECT_FALSE(ui.TrayMenuShown());
   form.TrayIconNotify(WM_LBUTTONDBLCLK);  // only brings it forward
   EXPECT_TRUE(form.isVisible());
   form.hide();
@@ -181,11 +168,12 @@ TEST_F(MainFormTest, DoubleClickOpensTheWindowModallyUntilItCloses) {
 TEST_F(MainFormTest, EachShowingBringsTheConnectionPageToTheFront) {
   StoreOnlyPort(FreePort());
   TfrmMain& form = MakeForm();
+  TConsoleDriver ui(form);
   form.StartConsole(false);
   for (int round = 0; round < 2; ++round) {
     form.show();
-    EXPECT_EQ(form.Pages->currentWidget(), form.StatPage) << round;
-    form.Pages->setCurrentWidget(form.PropPage);
+    EXPECT_EQ(ui.CurrentPage(), kConnectionsPage) << round;
+    ui.ShowPage(kPropertiesPage);
     form.close();
     EXPECT_FALSE(form.isVisible());
   }
@@ -210,6 +198,7 @@ TEST_F(MainFormTest, ExitWithClientsAsksAndNoKeepsTheProcessAndAsksAgainLater) {
   const std::uint16_t port = FreePort();
   StoreOnlyPort(port);
   TfrmMain& form = MakeForm();
+  TConsoleDriver ui(form);
   form.StartConsole(false);
   Connect(port, 1);
   ForgetSettings();
@@ -222,7 +211,7 @@ TEST_F(MainFormTest, ExitWithClientsAsksAndNoKeepsTheProcessAndAsksAgainLater) {
   EXPECT_FALSE(form.ExitRequested());
   EXPECT_EQ(FTerminations, 0);
   EXPECT_FALSE(StoredSection("Settings")) << "a refused close saves nothing";
-  EXPECT_TRUE(form.UpdateTimer->isActive()) << "the shell watch goes on";
+  EXPECT_TRUE(ui.TimerActive("UpdateTimer")) << "the shell watch goes on";
   EXPECT_TRUE(form.PortAt(0).Active());
 
   FNotice.Answers = {sys::IDYES};
@@ -288,16 +277,17 @@ TEST_F(MainFormTest, DestroyingTheWindowClosesThePortsAndTheirConnections) {
 
 TEST_F(MainFormTest, StartWithLoginTwiceLeavesNoRunValueAndNoEntry) {
   TfrmMain& form = MakeForm();
-  form.N5->trigger();
-  EXPECT_TRUE(form.N5->isChecked());
+  TConsoleDriver ui(form);
+  ui.Trigger("N5");
+  EXPECT_TRUE(ui.Checked("N5"));
   EXPECT_EQ(RunValue(), "/opt/socket server/socketserver");
   ASSERT_TRUE(std::filesystem::exists(AutoStartEntryPath()));
   EXPECT_NE(ss::testing::TTempSysRoot::ReadFile(AutoStartEntryPath()).find(
                 "Exec=\"/opt/socket server/socketserver\"\n"),
             std::string::npos);
 
-  form.N5->trigger();
-  EXPECT_FALSE(form.N5->isChecked());
+  ui.Trigger("N5");
+  EXPECT_FALSE(ui.Checked("N5"));
   EXPECT_EQ(RunValue(), "<missing>");
   EXPECT_FALSE(std::filesystem::exists(AutoStartEntryPath()));
   EXPECT_TRUE(FNotice.Errors.empty());
@@ -305,10 +295,11 @@ TEST_F(MainFormTest, StartWithLoginTwiceLeavesNoRunValueAndNoEntry) {
 
 TEST_F(MainFormTest, StartWithLoginThatCannotWriteKeepsTheMarkAndReports) {
   TfrmMain& form = MakeForm();
+  TConsoleDriver ui(form);
   std::filesystem::create_directories(FRoot.Path() / "etc/xdg");
   std::ofstream(FRoot.Path() / "etc/xdg/autostart") << "a file where the folder should be";
-  form.N5->trigger();
-  EXPECT_FALSE(form.N5->isChecked());
+  ui.Trigger("N5");
+  EXPECT_FALSE(ui.Checked("N5"));
   ASSERT_EQ(FNotice.Errors.size(), 1u);
   EXPECT_NE(FNotice.Errors[0].find("Cannot write the autostart entry"), std::string::npos) << FNotice.Errors[0];
 }
@@ -317,10 +308,22 @@ TEST_F(MainFormTest, RestoreFlagIsShownEverySecond) {
   TConsoleOptions options;
   options.RestoreFlagInterval = std::chrono::milliseconds(10);
   TfrmMain& form = MakeForm(std::move(options));
+  TConsoleDriver ui(form);
   appserver::RestoreInProgress.store(1);
-  EXPECT_TRUE(WaitFor([&] { return form.Label2->text() == "1"; }));
+  EXPECT_TRUE(WaitFor([&] { return ui.RestoreFlagText() == "1"; }));
   appserver::RestoreInProgress.store(0);
-  EXPECT_TRUE(WaitFor([&] { return form.Label2->text() == "0"; }));
+  EXPECT_TRUE(WaitFor([&] { return ui.RestoreFlagText() == "0"; }));
+}
+
+TEST_F(MainFormTest, TheClocksRunFromTheStartAtTheirIntervalsAndTheShellWatchOnlyOnceStarted) {
+  TfrmMain& form = MakeForm();
+  TConsoleDriver ui(form);
+  EXPECT_EQ(ui.TimerInterval("UpdateTimer"), std::chrono::milliseconds(2000));
+  EXPECT_EQ(ui.TimerInterval("Timer1"), std::chrono::milliseconds(55000));
+  EXPECT_EQ(ui.TimerInterval("Timer2"), std::chrono::milliseconds(1000));
+  EXPECT_TRUE(ui.TimerActive("Timer1"));
+  EXPECT_TRUE(ui.TimerActive("Timer2"));
+  EXPECT_FALSE(ui.TimerActive("UpdateTimer"));
 }
 
 TEST_F(MainFormTest, BackupClockCallsTheDailyCheck) {

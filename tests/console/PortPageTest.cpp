@@ -2,20 +2,11 @@
 // the modified marks and the checks of the numeric fields, and a port changed
 // on the page saved on close and read back at the next start.
 #include <QAction>
-#include <QApplication>
-#include <QFocusEvent>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListView>
-#include <QPushButton>
-#include <QTabWidget>
-#include <QTest>
 
+#include "ConsoleDriver.h"
 #include "ConsoleFixture.h"
 #include "console/ActionList.h"
 #include "console/ConsoleTexts.h"
-#include "console/UpDown.h"
 #include "dispatch/SettingsStore.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/net/ListenSocket.h"
@@ -37,12 +28,6 @@ class PortPageTest : public ConsoleFixture {
     form.StartConsole(false);
     return form;
   }
-  // The operator clicks "应用(&A)" (the button is enabled once the loop
-  // has been idle after the typing).
-  static void Apply(TfrmMain& form) {
-    RunIdle();
-    form.ApplyButton->click();
-  }
   // The list index of port.
   static int IndexOf(const TfrmMain& form, int port) {
     for (int i = 0; i < form.PortCount(); ++i) {
@@ -51,21 +36,13 @@ class PortPageTest : public ConsoleFixture {
     return -1;
   }
   bool Marked(const TfrmMain& form) const { return form.ApplyActionUpdate(); }
-  std::string Text(const QLineEdit* field) const { return field->text().toStdString(); }
-  // Leaves field for another control of the window.
-  static void Leave(QLineEdit* field) {
-    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
-    QApplication::sendEvent(field, &out);
-  }
 };
 
 TEST_F(PortPageTest, PageCarriesItsGroupsLabelsAndDescriptions) {
   TfrmMain& form = MakeForm();
-  std::vector<std::string> groups;
-  for (const QGroupBox* box : form.PropPage->findChildren<QGroupBox*>()) groups.push_back(box->title().toStdString());
-  EXPECT_EQ(groups, (std::vector<std::string>{"端口", "线程缓存", "超时", "拦截GUID"}));
-  std::vector<std::string> labels;
-  for (const QLabel* label : form.PropPage->findChildren<QLabel*>()) labels.push_back(label->text().toStdString());
+  TConsoleDriver ui(form);
+  EXPECT_EQ(ui.GroupTitles(), (std::vector<std::string>{"端口", "线程缓存", "超时", "拦截GUID"}));
+  const std::vector<std::string> labels = ui.PageLabels();
   for (const char* expected :
        {"&L监听端口", "线程缓存容量", "非活动超时时间长", "&GUID:",
         "许多端口被一些特殊服务的会话所占用，如FTP，Http等，端口是服务器提供服务和客户端请求服务的连接ID",
@@ -74,11 +51,11 @@ TEST_F(PortPageTest, PageCarriesItsGroupsLabelsAndDescriptions) {
         "拦截GUID是一个数据拦截器COM对象的GUID。了解详细内容请看帮助。"}) {
     EXPECT_NE(std::find(labels.begin(), labels.end(), expected), labels.end()) << expected;
   }
-  EXPECT_EQ(form.ApplyButton->text().toStdString(), "应用(&A)");
-  EXPECT_FALSE(form.PortNo->isEnabled()) << "no port is current before the start";
-  EXPECT_EQ(form.PortUpDown->Max(), 32767);
-  EXPECT_EQ(form.ThreadUpDown->Max(), 1000);
-  EXPECT_EQ(form.TimeoutUpDown->Increment(), 30);
+  EXPECT_EQ(ui.ApplyText(), "应用(&A)");
+  EXPECT_FALSE(ui.FieldEnabled(TField::Port)) << "no port is current before the start";
+  EXPECT_EQ(ui.UpDownMax(TField::Port), 32767);
+  EXPECT_EQ(ui.UpDownMax(TField::ThreadCacheSize), 1000);
+  EXPECT_EQ(ui.UpDownIncrement(TField::Timeout), 30);
 }
 
 TEST_F(PortPageTest, StartShowsTheFirstPortWithoutMarks) {
@@ -86,13 +63,14 @@ TEST_F(PortPageTest, StartShowsTheFirstPortWithoutMarks) {
   StorePort(port, 3, 1020, "{00000000-0000-0000-0000-000000000001}");
   StorePort(PagePort());
   TfrmMain& form = Started();
+  TConsoleDriver ui(form);
   ASSERT_EQ(form.CurrentPort(), 0);
-  EXPECT_EQ(form.PortList->currentIndex().row(), 0);
-  EXPECT_EQ(Text(form.PortNo), std::to_string(form.PortAt(0).Port()));
-  EXPECT_TRUE(form.PortNo->isEnabled());
+  EXPECT_EQ(ui.HighlightedPort(), 0);
+  EXPECT_EQ(ui.FieldText(TField::Port), std::to_string(form.PortAt(0).Port()));
+  EXPECT_TRUE(ui.FieldEnabled(TField::Port));
   RunIdle();
-  EXPECT_FALSE(form.ApplyAction->isEnabled()) << "values the program wrote carry no mark";
-  EXPECT_FALSE(form.ApplyButton->isEnabled());
+  EXPECT_FALSE(ui.Enabled("ApplyAction")) << "values the program wrote carry no mark";
+  EXPECT_FALSE(ui.ApplyEnabled());
 }
 
 TEST_F(PortPageTest, ATimeOutOf1020ShowsWithoutGroupingAndAppliesCleanly) {
@@ -100,32 +78,34 @@ TEST_F(PortPageTest, ATimeOutOf1020ShowsWithoutGroupingAndAppliesCleanly) {
   StorePort(port, 10, 1020);
   StorePort(PagePort());
   TfrmMain& form = Started();
+  TConsoleDriver ui(form);
   const int index = IndexOf(form, port);
   form.SelectPort(index);
-  EXPECT_EQ(Text(form.Timeout), "1020");
-  Type(form.ThreadSize, "4");
-  Apply(form);
+  EXPECT_EQ(ui.FieldText(TField::Timeout), "1020");
+  ui.TypeInto(TField::ThreadCacheSize, "4");
+  ui.PressApply();
   EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
   EXPECT_EQ(form.PortAt(index).Timeout(), 1020);
   EXPECT_EQ(form.PortAt(index).ThreadCacheSize(), 4);
-  form.TimeoutUpDown->Step(true);
-  EXPECT_EQ(Text(form.Timeout), "1050");
+  ui.ClickUpDown(TField::Timeout, true);
+  EXPECT_EQ(ui.FieldText(TField::Timeout), "1050");
 }
 
 TEST_F(PortPageTest, SteppingAnUpDownMarksItsFieldAndEnablesApply) {
   StoreOnlyPort(PagePort());
   TfrmMain& form = Started();
+  TConsoleDriver ui(form);
   RunIdle();
-  ASSERT_FALSE(form.ApplyAction->isEnabled());
-  const std::string before = Text(form.ThreadSize);
-  form.ThreadUpDown->Step(true);
-  EXPECT_EQ(Text(form.ThreadSize), "11") << before;
-  EXPECT_TRUE(form.ThreadSize->isModified());
-  EXPECT_FALSE(form.ApplyAction->isEnabled()) << "the rule runs when the application is idle";
+  ASSERT_FALSE(ui.Enabled("ApplyAction"));
+  const std::string before = ui.FieldText(TField::ThreadCacheSize);
+  ui.ClickUpDown(TField::ThreadCacheSize, true);
+  EXPECT_EQ(ui.FieldText(TField::ThreadCacheSize), "11") << before;
+  EXPECT_TRUE(ui.FieldModified(TField::ThreadCacheSize));
+  EXPECT_FALSE(ui.Enabled("ApplyAction")) << "the rule runs when the application is idle";
   RunIdle();
-  EXPECT_TRUE(form.ApplyAction->isEnabled());
-  EXPECT_TRUE(form.ApplyButton->isEnabled());
-  Apply(form);
+  EXPECT_TRUE(ui.Enabled("ApplyAction"));
+  EXPECT_TRUE(ui.ApplyEnabled());
+  ui.PressApply();
   EXPECT_EQ(form.PortAt(0).ThreadCacheSize(), 11);
   EXPECT_TRUE(form.PortAt(0).Active());
   EXPECT_FALSE(Marked(form));
@@ -134,12 +114,13 @@ TEST_F(PortPageTest, SteppingAnUpDownMarksItsFieldAndEnablesApply) {
 TEST_F(PortPageTest, UpDownsStayInTheirRangesAndTakeTheTypedNumber) {
   StoreOnlyPort(PagePort());
   TfrmMain& form = Started();
-  Type(form.ThreadSize, "1000");
-  form.ThreadUpDown->Step(true);
-  EXPECT_EQ(Text(form.ThreadSize), "1000");
-  Type(form.Timeout, "15");
-  form.TimeoutUpDown->Step(false);
-  EXPECT_EQ(Text(form.Timeout), "0");
+  TConsoleDriver ui(form);
+  ui.TypeInto(TField::ThreadCacheSize, "1000");
+  ui.ClickUpDown(TField::ThreadCacheSize, true);
+  EXPECT_EQ(ui.FieldText(TField::ThreadCacheSize), "1000");
+  ui.TypeInto(TField::Timeout, "15");
+  ui.ClickUpDown(TField::Timeout, false);
+  EXPECT_EQ(ui.FieldText(TField::Timeout), "0");
 }
 
 TEST_F(PortPageTest, AddWhile211IsCurrentMakesTheNextPortCurrentAndClosed) {
@@ -147,20 +128,21 @@ TEST_F(PortPageTest, AddWhile211IsCurrentMakesTheNextPortCurrentAndClosed) {
   const std::uint16_t port = PortIfFree(211);
   StoreOnlyPort(port);
   TfrmMain& form = Started();
+  TConsoleDriver ui(form);
   form.show();
-  form.Pages->setCurrentWidget(form.StatPage);
-  form.miAdd->trigger();
+  ui.ShowPage(kConnectionsPage);
+  ui.Trigger("miAdd");
   EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
   EXPECT_EQ(form.PortTexts(), Strings({port, port + 1}));
   EXPECT_EQ(form.CurrentPort(), 1);
-  EXPECT_EQ(form.PortList->currentIndex().row(), 1);
-  EXPECT_EQ(Text(form.PortNo), std::to_string(port + 1));
-  EXPECT_EQ(Text(form.ThreadSize), "10");
-  EXPECT_EQ(Text(form.Timeout), "0");
+  EXPECT_EQ(ui.HighlightedPort(), 1);
+  EXPECT_EQ(ui.FieldText(TField::Port), std::to_string(port + 1));
+  EXPECT_EQ(ui.FieldText(TField::ThreadCacheSize), "10");
+  EXPECT_EQ(ui.FieldText(TField::Timeout), "0");
   EXPECT_FALSE(form.PortAt(1).Active()) << "a new port listens once a change to it is applied";
   EXPECT_TRUE(form.PortAt(0).Active());
-  EXPECT_EQ(form.Pages->currentWidget(), form.PropPage);
-  EXPECT_EQ(form.focusWidget(), form.PortNo);
+  EXPECT_EQ(ui.CurrentPage(), kPropertiesPage);
+  EXPECT_EQ(ui.FocusedControl(), "PortNo");
   EXPECT_FALSE(Marked(form));
   form.hide();
 }
@@ -168,10 +150,11 @@ TEST_F(PortPageTest, AddWhile211IsCurrentMakesTheNextPortCurrentAndClosed) {
 TEST_F(PortPageTest, AddAppliesThePendingChangesOfTheCurrentPortFirst) {
   StoreOnlyPort(PagePort());
   TfrmMain& form = Started();
+  TConsoleDriver ui(form);
   const std::uint16_t typed = PagePort();
-  Type(form.PortNo, std::to_string(typed));
-  Type(form.ThreadSize, "3");
-  form.miAdd->trigger();
+  ui.TypeInto(TField::Port, std::to_string(typed));
+  ui.TypeInto(TField::ThreadCacheSize, "3");
+  ui.Trigger("miAdd");
   EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
   EXPECT_EQ(form.PortTexts(), Strings({typed, typed + 1}));
   EXPECT_EQ(form.PortAt(0).Port(), typed);
@@ -185,14 +168,15 @@ TEST_F(PortPageTest, AnApplyThatFailsWhileChoosingKeepsTheCurrentPort) {
   StorePort(PagePort());
   StorePort(PagePort());
   TfrmMain& form = Started();
+  TConsoleDriver ui(form);
   net::TListenSocket holder;
   holder.Open(PagePort());
-  Type(form.PortNo, std::to_string(holder.LocalPort()));
-  form.PortList->setCurrentIndex(form.PortList->model()->index(1, 0));  // the operator clicks the second port
+  ui.TypeInto(TField::Port, std::to_string(holder.LocalPort()));
+  ui.PickPort(1);  // the operator clicks the second port
   ASSERT_EQ(FNotice.Errors.size(), 1u);
   EXPECT_NE(FNotice.Errors[0].find("on API 'bind'"), std::string::npos) << FNotice.Errors[0];
   EXPECT_EQ(form.CurrentPort(), 0);
-  EXPECT_EQ(form.PortList->currentIndex().row(), 0) << "the highlight went back";
+  EXPECT_EQ(ui.HighlightedPort(), 0) << "the highlight went back";
   EXPECT_FALSE(form.PortAt(0).Active());
   EXPECT_TRUE(Marked(form)) << "the marks stay for a later apply";
 }
@@ -200,13 +184,14 @@ TEST_F(PortPageTest, AnApplyThatFailsWhileChoosingKeepsTheCurrentPort) {
 TEST_F(PortPageTest, RemoveIsDisabledWithOnePort) {
   StoreOnlyPort(PagePort());
   TfrmMain& form = Started();
+  TConsoleDriver ui(form);
   RunIdle();
-  EXPECT_FALSE(form.RemovePortAction->isEnabled());
-  form.RemovePortAction->trigger();
+  EXPECT_FALSE(ui.Enabled("RemovePortAction"));
+  ui.Trigger("RemovePortAction");
   EXPECT_EQ(form.PortCount(), 1);
-  form.miAdd->trigger();
+  ui.Trigger("miAdd");
   RunIdle();
-  EXPECT_TRUE(form.RemovePortAction->isEnabled());
+  EXPECT_TRUE(ui.Enabled("RemovePortAction"));
 }
 
 TEST_F(PortPageTest, RemoveDropsTheUnappliedChangesAndShowsTheFirstPort) {
@@ -214,18 +199,19 @@ TEST_F(PortPageTest, RemoveDropsTheUnappliedChangesAndShowsTheFirstPort) {
   StorePort(first);
   StorePort(second);
   TfrmMain& form = Started();
+  TConsoleDriver ui(form);
   const std::uint16_t kept = static_cast<std::uint16_t>(form.PortAt(0).Port());
   const std::uint16_t gone = static_cast<std::uint16_t>(form.PortAt(1).Port());
-  form.PortList->setCurrentIndex(form.PortList->model()->index(1, 0));
+  ui.PickPort(1);
   ASSERT_EQ(form.CurrentPort(), 1);
-  Type(form.ThreadSize, "5");
+  ui.TypeInto(TField::ThreadCacheSize, "5");
   RunIdle();
-  ASSERT_TRUE(form.RemovePortAction->isEnabled());
-  form.RemovePortAction->trigger();
+  ASSERT_TRUE(ui.Enabled("RemovePortAction"));
+  ui.Trigger("RemovePortAction");
   EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
   EXPECT_EQ(form.PortTexts(), Strings({kept}));
   EXPECT_EQ(form.CurrentPort(), 0);
-  EXPECT_EQ(Text(form.PortNo), std::to_string(kept));
+  EXPECT_EQ(ui.FieldText(TField::Port), std::to_string(kept));
   EXPECT_FALSE(Marked(form));
   net::TListenSocket again;
   EXPECT_NO_THROW(again.Open(gone)) << "the removed port no longer listens";
@@ -234,18 +220,19 @@ TEST_F(PortPageTest, RemoveDropsTheUnappliedChangesAndShowsTheFirstPort) {
 TEST_F(PortPageTest, ANonIntegerThreadCacheIsReportedOnApplyAndThePortKeepsServing) {
   StoreOnlyPort(PagePort());
   TfrmMain& form = Started();
-  Type(form.ThreadSize, "ten");
-  Leave(form.ThreadSize);
+  TConsoleDriver ui(form);
+  ui.TypeInto(TField::ThreadCacheSize, "ten");
+  ui.Leave(TField::ThreadCacheSize);
   EXPECT_TRUE(FNotice.Errors.empty()) << "leaving a field checks only the port field";
-  Apply(form);
+  ui.PressApply();
   ASSERT_EQ(FNotice.Errors.size(), 1u);
   EXPECT_EQ(FNotice.Errors[0], "'ten' is not a valid integer value");
   EXPECT_TRUE(form.PortAt(0).Active()) << "the fields are read before the port closes";
   RunIdle();
-  EXPECT_TRUE(form.ApplyAction->isEnabled());
+  EXPECT_TRUE(ui.Enabled("ApplyAction"));
 
-  Type(form.ThreadSize, "4");
-  Apply(form);
+  ui.TypeInto(TField::ThreadCacheSize, "4");
+  ui.PressApply();
   EXPECT_EQ(FNotice.Errors.size(), 1u);
   EXPECT_TRUE(form.PortAt(0).Active());
   EXPECT_EQ(form.PortAt(0).ThreadCacheSize(), 4);
@@ -255,19 +242,20 @@ TEST_F(PortPageTest, ANonIntegerThreadCacheIsReportedOnApplyAndThePortKeepsServi
 TEST_F(PortPageTest, LeavingAFieldWithABadPortReportsItAndFocusesThePortField) {
   StoreOnlyPort(PagePort());
   TfrmMain& form = Started();
+  TConsoleDriver ui(form);
   form.show();
-  Type(form.PortNo, "21a");
-  form.Timeout->setFocus();
-  Leave(form.Timeout);
+  ui.TypeInto(TField::Port, "21a");
+  ui.Focus(TField::Timeout);
+  ui.Leave(TField::Timeout);
   ASSERT_EQ(FNotice.Errors.size(), 1u);
   EXPECT_EQ(FNotice.Errors[0], "'21a' is not a valid integer value");
-  EXPECT_EQ(form.focusWidget(), form.PortNo);
+  EXPECT_EQ(ui.FocusedControl(), "PortNo");
 
   FNotice.Errors.clear();
-  form.miExit->trigger();
+  ui.Trigger("miExit");
   ASSERT_EQ(FNotice.Errors.size(), 1u) << "退出(&E) checks the fields";
   EXPECT_TRUE(form.isVisible());
-  form.miAdd->trigger();
+  ui.Trigger("miAdd");
   EXPECT_EQ(FNotice.Errors.size(), 2u);
   EXPECT_EQ(form.PortCount(), 1);
   form.hide();
@@ -277,12 +265,13 @@ TEST_F(PortPageTest, ChangingOnlyTheGuidReopensThePortAndAsksFirstWithClients) {
   const std::uint16_t port = PagePort();
   StoreOnlyPort(port);
   TfrmMain& form = Started();
+  TConsoleDriver ui(form);
   Connect(port, 1);
   const std::string guid = "{6E5A2B10-0C3D-4B7E-9F21-3A4B5C6D7E8F}";
-  Type(form.InterceptGUID, guid);
+  ui.TypeInto(TField::InterceptGUID, guid);
 
   FNotice.Answers = {sys::IDNO};
-  Apply(form);
+  ui.PressApply();
   ASSERT_EQ(FNotice.Boxes.size(), 1u);
   EXPECT_EQ(FNotice.Boxes[0].Text, kKillConnectionsQuestion);
   EXPECT_EQ(FNotice.Boxes[0].Flags & sys::MB_TYPEMASK, sys::MB_YESNO);
@@ -291,7 +280,7 @@ TEST_F(PortPageTest, ChangingOnlyTheGuidReopensThePortAndAsksFirstWithClients) {
   EXPECT_TRUE(Marked(form));
 
   FNotice.Answers = {sys::IDYES};
-  Apply(form);
+  ui.PressApply();
   EXPECT_EQ(FNotice.Boxes.size(), 2u);
   EXPECT_EQ(form.PortAt(0).InterceptGUID(), guid);
   EXPECT_EQ(form.ConnectionCount(), 0) << "the close ended the connection and its row";
@@ -299,8 +288,8 @@ TEST_F(PortPageTest, ChangingOnlyTheGuidReopensThePortAndAsksFirstWithClients) {
   EXPECT_TRUE(form.PortAt(0).Active());
   EXPECT_FALSE(Marked(form));
 
-  Type(form.InterceptGUID, "");
-  Apply(form);
+  ui.TypeInto(TField::InterceptGUID, "");
+  ui.PressApply();
   EXPECT_EQ(FNotice.Boxes.size(), 2u) << "no clients: no question";
   EXPECT_EQ(form.PortAt(0).InterceptGUID(), "");
 }
@@ -317,26 +306,27 @@ TEST_F(PortPageTest, NumbersOutsideTheRangesAreShownAndRefusedWithoutClosingTheP
   StorePort(high, 10, 0);
   StorePort(PagePort());
   TfrmMain& form = Started();
+  TConsoleDriver ui(form);
   const int index = IndexOf(form, high);
   form.SelectPort(index);
-  EXPECT_EQ(Text(form.PortNo), std::to_string(high)) << "shown as stored";
-  EXPECT_EQ(form.PortUpDown->Position(), 32767);
-  Type(form.ThreadSize, "5");
-  Apply(form);
+  EXPECT_EQ(ui.FieldText(TField::Port), std::to_string(high)) << "shown as stored";
+  EXPECT_EQ(ui.UpDownPosition(TField::Port), 32767);
+  ui.TypeInto(TField::ThreadCacheSize, "5");
+  ui.PressApply();
   ASSERT_EQ(FNotice.Errors.size(), 1u);
   EXPECT_EQ(FNotice.Errors[0],
             "监听端口: '" + std::to_string(high) + "' is out of range; enter a number from 1 to 32767");
   EXPECT_TRUE(form.PortAt(index).Active());
   EXPECT_EQ(form.PortAt(index).ThreadCacheSize(), 10);
 
-  Type(form.PortNo, std::to_string(PagePort()));
-  Type(form.ThreadSize, "1001");
-  Apply(form);
+  ui.TypeInto(TField::Port, std::to_string(PagePort()));
+  ui.TypeInto(TField::ThreadCacheSize, "1001");
+  ui.PressApply();
   ASSERT_EQ(FNotice.Errors.size(), 2u);
   EXPECT_EQ(FNotice.Errors[1], "线程缓存容量: '1001' is out of range; enter a number from 0 to 1000");
-  Type(form.ThreadSize, "10");
-  Type(form.Timeout, "-1");
-  Apply(form);
+  ui.TypeInto(TField::ThreadCacheSize, "10");
+  ui.TypeInto(TField::Timeout, "-1");
+  ui.PressApply();
   ASSERT_EQ(FNotice.Errors.size(), 3u);
   EXPECT_EQ(FNotice.Errors[2], "非活动超时时间长: '-1' is out of range; enter a number from 0 to 32767");
   EXPECT_TRUE(form.PortAt(index).Active());
@@ -347,11 +337,12 @@ TEST_F(PortPageTest, APortChangedOnThePageIsSavedOnCloseAndReadBackAtTheNextStar
   StoreOnlyPort(PagePort());
   {
     TfrmMain& form = Started();
+    TConsoleDriver ui(form);
     const std::uint16_t changed = PagePort();
     form.show();
-    Type(form.PortNo, std::to_string(changed));
-    Type(form.ThreadSize, "7");
-    Type(form.Timeout, "90");
+    ui.TypeInto(TField::Port, std::to_string(changed));
+    ui.TypeInto(TField::ThreadCacheSize, "7");
+    ui.TypeInto(TField::Timeout, "90");
     form.close();  // the close query applies and saves
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(FNotice.Errors.empty()) << FNotice.Errors.front();
@@ -359,11 +350,12 @@ TEST_F(PortPageTest, APortChangedOnThePageIsSavedOnCloseAndReadBackAtTheNextStar
     FForm.reset();
 
     TfrmMain& again = Started();
+    TConsoleDriver uiAgain(again);
     ASSERT_EQ(again.PortTexts(), Strings({changed}));
     EXPECT_EQ(again.PortAt(0).ThreadCacheSize(), 7);
     EXPECT_EQ(again.PortAt(0).Timeout(), 90);
     EXPECT_TRUE(again.PortAt(0).Active());
-    EXPECT_EQ(Text(again.PortNo), std::to_string(changed));
+    EXPECT_EQ(uiAgain.FieldText(TField::Port), std::to_string(changed));
   }
 }
 
@@ -373,25 +365,27 @@ TEST_F(PortPageTest, EnterInAFieldAppliesNothing) {
   const std::uint16_t port = PagePort();
   StoreOnlyPort(port);
   TfrmMain& form = Started();
-  EXPECT_FALSE(form.ApplyButton->autoDefault());
-  EXPECT_FALSE(form.ApplyButton->isDefault());
+  TConsoleDriver ui(form);
+  EXPECT_FALSE(ui.ApplyIsAutoDefault());
+  EXPECT_FALSE(ui.ApplyIsDefault());
   form.show();
-  form.Pages->setCurrentWidget(form.PropPage);
-  for (QLineEdit* field : {form.PortNo, form.ThreadSize, form.Timeout, form.InterceptGUID}) {
-    SCOPED_TRACE(field->objectName().toStdString());
-    Type(field, "1");
+  ui.ShowPage(kPropertiesPage);
+  for (const TField field : {TField::Port, TField::ThreadCacheSize, TField::Timeout, TField::InterceptGUID}) {
+    SCOPED_TRACE(ui.FieldName(field));
+    ui.TypeInto(field, "1");
     RunIdle();
-    ASSERT_TRUE(form.ApplyButton->isEnabled());
-    field->setFocus();
-    QTest::keyClick(field, Qt::Key_Return);
-    QTest::keyClick(field, Qt::Key_Enter);
+    ASSERT_TRUE(ui.ApplyEnabled());
+    ui.PressEnterIn(field);
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.PortAt(0).Port(), port);
     EXPECT_EQ(form.PortAt(0).ThreadCacheSize(), 10);
     EXPECT_EQ(form.PortAt(0).Timeout(), 0);
     EXPECT_EQ(form.PortAt(0).InterceptGUID(), "");
     EXPECT_TRUE(Marked(form));
-    Type(field, field == form.PortNo ? std::to_string(port) : field == form.ThreadSize ? "10" : field == form.InterceptGUID ? "" : "0");
+    ui.TypeInto(field, field == TField::Port              ? std::to_string(port)
+                       : field == TField::ThreadCacheSize ? "10"
+                       : field == TField::InterceptGUID   ? ""
+                                                          : "0");
   }
   form.hide();
 }
@@ -399,8 +393,9 @@ TEST_F(PortPageTest, EnterInAFieldAppliesNothing) {
 TEST_F(PortPageTest, AddOnTheLargestIntegerIsRefusedWithoutAnEntry) {
   StoreOnlyPort(PagePort());
   TfrmMain& form = Started();
-  Type(form.PortNo, "2147483647");
-  form.miAdd->trigger();
+  TConsoleDriver ui(form);
+  ui.TypeInto(TField::Port, "2147483647");
+  ui.Trigger("miAdd");
   ASSERT_EQ(FNotice.Errors.size(), 1u);
   EXPECT_EQ(FNotice.Errors[0], "监听端口: '2147483648' is out of range; enter a number from 1 to 32767");
   EXPECT_EQ(form.PortCount(), 1);
@@ -421,16 +416,17 @@ TEST_F(PortPageTest, TheAnswerAboutKillingConnectionsDecidesWhatIsSaved) {
       StorePort(other);
       FForm.reset();
       TfrmMain& form = Started();
+      TConsoleDriver ui(form);
       const int index = IndexOf(form, port);
       ASSERT_NE(index, -1);
       form.SelectPort(index);
       Connect(port, 1);
       form.show();
-      Type(form.PortNo, std::to_string(changed));
+      ui.TypeInto(TField::Port, std::to_string(changed));
       FNotice.Boxes.clear();
       FNotice.Answers = {answer};
       if (via == EVia::Choose) {
-        form.PortList->setCurrentIndex(form.PortList->model()->index(1 - index, 0));
+        ui.PickPort(1 - index);
         EXPECT_EQ(form.CurrentPort(), 1 - index) << "the choice goes on either way";
       }
       form.close();
@@ -450,7 +446,8 @@ TEST_F(PortPageTest, AnAddedPortIsSavedAndListensAfterTheNextStart) {
   const std::uint16_t port = PagePort();
   StoreOnlyPort(port);
   TfrmMain& form = Started();
-  form.miAdd->trigger();
+  TConsoleDriver ui(form);
+  ui.Trigger("miAdd");
   const int added = form.PortAt(1).Port();
   form.show();
   form.close();
@@ -471,7 +468,8 @@ TEST_F(PortPageTest, AStopSavesWithoutAskingAndAppliesOnlyWhereNoClientIsConnect
   const std::uint16_t port = PagePort();
   StoreOnlyPort(port);
   TfrmMain& form = Started();
-  Type(form.ThreadSize, "6");
+  TConsoleDriver ui(form);
+  ui.TypeInto(TField::ThreadCacheSize, "6");
   Connect(port, 1);
   form.SaveOnStop();
   EXPECT_TRUE(FNotice.Boxes.empty());
