@@ -19,6 +19,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -30,6 +34,14 @@ namespace ss::console::test {
 namespace {
 
 std::string Text(const QString& text) { return text.toStdString(); }
+
+// The type's name as written in code ("QAction", "ss::console::TUpDown").
+std::string TypeName(const std::type_info& type) {
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                         &std::free);
+  return status == 0 && name != nullptr ? std::string(name.get()) : std::string(type.name());
+}
 
 // The visible items of a menu, "-" for a separator.
 std::vector<std::string> Items(const QList<QAction*>& actions) {
@@ -50,7 +62,7 @@ T& TConsoleDriver::Find(const std::string& name) const {
   for (QObject* child : FForm.findChildren<QObject*>(QString::fromStdString(name))) {
     if (auto* found = dynamic_cast<T*>(child)) return *found;
   }
-  const std::string message = "the console window has no " + std::string(typeid(T).name()) + " named '" + name + "'";
+  const std::string message = "the console window has no " + TypeName(typeid(T)) + " named '" + name + "'";
   ADD_FAILURE() << message;
   throw std::logic_error(message);
 }
@@ -111,6 +123,10 @@ void TConsoleDriver::ShowPage(const std::string& title) {
 std::string TConsoleDriver::CurrentPage() const {
   const QTabWidget& pages = Find<QTabWidget>("Pages");
   return Text(pages.tabText(pages.currentIndex()));
+}
+
+bool TConsoleDriver::Carries(const std::string& name) const {
+  return !FForm.findChildren<QObject*>(QString::fromStdString(name)).isEmpty();
 }
 
 std::string TConsoleDriver::FocusedControl() const {

@@ -50,6 +50,8 @@ class TConsoleDriver {
   void ShowPage(const std::string& title);
   // The caption of the tab in front.
   std::string CurrentPage() const;
+  // Whether a widget, action or timer of the window carries this name.
+  bool Carries(const std::string& name) const;
   // The name of the control holding the focus in the window ("" for none).
   std::string FocusedControl() const;
 

@@ -52,11 +52,6 @@ TfrmMain& ConsoleFixture::MakeForm(TConsoleOptions options) {
   return *FForm;
 }
 
-TConsoleDriver ConsoleFixture::Ui() const {
-  if (!FForm) throw std::logic_error("no console window made");
-  return TConsoleDriver(*FForm);
-}
-
 std::uint16_t ConsoleFixture::FreePort() { return ss::testing::UnusedPort(); }
 
 void ConsoleFixture::StorePort(std::uint16_t port) {

@@ -3,7 +3,7 @@
 // loop (as the program serves it), an operator notice that records every box
 // and answers from a script, and verbs to make the window, store ports,
 // connect clients and wait while Qt runs. The window's widgets are reached
-// through TConsoleDriver (Ui()) only.
+// through TConsoleDriver only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleDriver.h"
 #include "console/MainForm.h"
 #include "console/QueuePump.h"
 #include "platform/comrt/Synchronize.h"
@@ -42,8 +41,6 @@ class ConsoleFixture : public ::testing::Test {
 
   // The window with the fixture's notice and a Terminate that records.
   TfrmMain& MakeForm(TConsoleOptions options = {});
-  // The operator's hands and eyes on the window made last.
-  TConsoleDriver Ui() const;
   // A port free now that no outgoing connection can take (support/UnusedPort.h).
   static std::uint16_t FreePort();
   // Stores a port section in the settings key (two or more make the list).
