@@ -191,7 +191,6 @@ class TfrmMain final : public QDialog {
   int CurrentPort() const noexcept { return FRules.Current(); }
   std::uint32_t TaskbarCreatedMessage() const noexcept { return FTaskbarCreatedMsg; }
   const TTrayData& TrayData() const noexcept { return FTrayData; }
-  QSystemTrayIcon* TrayIcon() const noexcept { return FTrayIcon; }
 
  protected:
   void showEvent(QShowEvent* event) override;

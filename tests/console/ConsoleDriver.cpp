@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -146,7 +147,9 @@ bool TConsoleDriver::Visible(const std::string& command) const { return Find<QAc
 
 bool TConsoleDriver::Bold(const std::string& command) const { return Find<QAction>(command).font().bold(); }
 
-// ---- the tray menu ----
+// ---- the tray icon and its menu ----
+
+bool TConsoleDriver::TrayIconShown() const { return Find<QSystemTrayIcon>("TrayIcon").isVisible(); }
 
 std::vector<std::string> TConsoleDriver::TrayMenu() const { return Items(Find<QMenu>("PopupMenu").actions()); }
 

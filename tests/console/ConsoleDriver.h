@@ -63,7 +63,9 @@ class TConsoleDriver {
   bool Visible(const std::string& command) const;
   bool Bold(const std::string& command) const;
 
-  // ---- the tray menu ----
+  // ---- the tray icon and its menu ----
+  // Whether the icon stands in the notification area.
+  bool TrayIconShown() const;
   // Its visible items ("-" for a separator).
   std::vector<std::string> TrayMenu() const;
   // The name of the item shown as the default (bold, run by a double click).

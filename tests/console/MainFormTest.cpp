@@ -1,6 +1,5 @@
 // The console window: start, the tray menu, showing, the close and exit
 // rules, the start-with-login switch and the timers.
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <sys/socket.h>
 
@@ -125,10 +124,10 @@ TEST_F(MainFormTest, ShellWatchAddsTheIconWhenATrayComesBack) {
   TConsoleDriver ui(form);
   form.StartConsole(false);
   ui.FireTimer("UpdateTimer");
-  EXPECT_EQ(form.TrayIcon()->isVisible(), false);
+  EXPECT_EQ(ui.TrayIconShown(), false);
   tray = true;
   ui.FireTimer("UpdateTimer");
-  EXPECT_TRUE(form.TrayIcon()->isVisible());
+  EXPECT_TRUE(ui.TrayIconShown());
   EXPECT_EQ(form.TrayData().szTip, kCaption);
 }
 
