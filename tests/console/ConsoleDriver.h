@@ -20,7 +20,6 @@
 #include <vector>
 
 class QLineEdit;
-class QObject;
 
 namespace ss::console {
 
