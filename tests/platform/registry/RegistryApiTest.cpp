@@ -225,7 +225,7 @@ TEST_F(RegistryApiTest, HandlesKeepTheAccessAskedFor) {
 TEST_F(RegistryApiTest, QueryValueReadsTheDefaultValueOfASubKey) {
   HKEY clsid = Create("CLSID");
   HKEY progId = Create("{X}\\ProgID", clsid);
-  SetText(progId, "", "pBrelSrvr.operationLayer");
+  SetText(progId, "", "Test.Server");
   RegCloseKey(Create("{X}\\Control", clsid));
   HKEY numeric = Create("{X}\\Numeric", clsid);
   const DWORD one = 1;
@@ -233,7 +233,7 @@ TEST_F(RegistryApiTest, QueryValueReadsTheDefaultValueOfASubKey) {
 
   std::string text = "stale";
   EXPECT_EQ(RegQueryValue(clsid, "{x}\\progid", &text), ERROR_SUCCESS);
-  EXPECT_EQ(text, "pBrelSrvr.operationLayer");
+  EXPECT_EQ(text, "Test.Server");
   EXPECT_EQ(RegQueryValue(clsid, "{X}\\Control", &text), ERROR_SUCCESS);
   EXPECT_EQ(text, "") << "a key without a default value reads as empty";
   EXPECT_EQ(RegQueryValue(clsid, "{X}\\Sockets", &text), ERROR_FILE_NOT_FOUND);
@@ -242,13 +242,13 @@ TEST_F(RegistryApiTest, QueryValueReadsTheDefaultValueOfASubKey) {
 
 TEST_F(RegistryApiTest, TheTwoHivesAreSeparateFiles) {
   HKEY classes{};
-  ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, "pBrelSrvr.operationLayer\\Clsid", KEY_ALL_ACCESS, &classes),
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, "Test.Server\\Clsid", KEY_ALL_ACCESS, &classes),
             ERROR_SUCCESS);
   FOpened.push_back(classes);
   EXPECT_TRUE(SubKeys(HKEY_LOCAL_MACHINE).empty());
-  EXPECT_EQ(SubKeys(HKEY_CLASSES_ROOT), std::vector<std::string>{"pBrelSrvr.operationLayer"});
+  EXPECT_EQ(SubKeys(HKEY_CLASSES_ROOT), std::vector<std::string>{"Test.Server"});
   const std::string text = testing::TTempSysRoot::ReadFile(FRoot.HivePath("HKEY_CLASSES_ROOT"));
-  EXPECT_NE(text.find("[HKEY_CLASSES_ROOT\\pBrelSrvr.operationLayer\\Clsid]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[HKEY_CLASSES_ROOT\\Test.Server\\Clsid]"), std::string::npos) << text;
   EXPECT_EQ(HiveFilePath(HKEY_CLASSES_ROOT), FRoot.HivePath("HKEY_CLASSES_ROOT").string());
 }
 
