@@ -75,7 +75,6 @@ class THive {
   const std::string FName;
   const std::string FFilePath;
   const std::string FLockPath;
-  const std::string FNewPath;
 
   std::mutex FChangeMutex;  // one load or change at a time in this process
   mutable std::mutex FSnapshotMutex;

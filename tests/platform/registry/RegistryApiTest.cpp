@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/registry/RegistryApi.h"
 #include "support/TempSysRoot.h"
@@ -281,6 +285,47 @@ TEST_F(RegistryApiTest, AWriteTheFileSystemRefusesFailsAndKeepsNothingHalfDone) 
   EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_ALL_ACCESS, &key), ERROR_CANTWRITE);
   EXPECT_EQ(key, HKEY{});
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+}
+
+// Files this process writes may not grow past limit bytes while it lives
+// (a write beyond fails with EFBIG instead of raising SIGXFSZ).
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t limit) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &FSaved), 0);
+    FSavedAction = ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit lowered{limit, FSaved.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FSaved);
+    ::signal(SIGXFSZ, FSavedAction);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  struct rlimit FSaved {};
+  sighandler_t FSavedAction = SIG_DFL;
+};
+
+TEST_F(RegistryApiTest, AWriteCutShortKeepsTheHiveAndLeavesNoPartOfTheNewFile) {
+  SetText(Create("SOFTWARE"), "Port", "211");
+  const std::string before = HiveText();
+  {
+    TFileSizeLimit limit(8);
+    HKEY key{};
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", KEY_ALL_ACCESS, &key), ERROR_CANTWRITE);
+    EXPECT_EQ(key, HKEY{});
+  }
+  EXPECT_EQ(HiveText(), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(FRoot.HivePath("HKEY_LOCAL_MACHINE").parent_path()))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock"}));
+  HKEY key{};
+  EXPECT_EQ(Open("SOFTWARE\\New", &key), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryApiTest, RefusesKeysDeeperThanThePlatformAllows) {
