@@ -35,11 +35,11 @@ class TScriptedNotice final : public sys::IOperatorNotice {
     Answers.pop_front();
     return answer;
   }
-  std::vector<std::string> ErrorsSoFar() {
+  std::vector<std::string> ErrorsSoFar() const {
     std::lock_guard lock(FLock);
     return Errors;
   }
-  std::vector<TBox> BoxesSoFar() {
+  std::vector<TBox> BoxesSoFar() const {
     std::lock_guard lock(FLock);
     return Boxes;
   }
@@ -50,7 +50,7 @@ class TScriptedNotice final : public sys::IOperatorNotice {
   std::deque<int> Answers;
 
  private:
-  std::mutex FLock;
+  mutable std::mutex FLock;
 };
 
 }  // namespace ss::testing
