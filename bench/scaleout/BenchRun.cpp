@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "support/EngineServer.h"
 
 namespace ss::bench {
 
@@ -33,8 +32,8 @@ int ReadOptions(int argc, char** argv, const char* program, const char* usage, c
   return -1;
 }
 
-int RunWithDatabaseServer(const char* program, const char* pattern,
-                          const std::function<void(const std::filesystem::path& folder)>& body) {
+int RunOverSockhost(const char* program, const char* pattern, const std::vector<std::string>& schema,
+                    const std::function<void(const TSite& site)>& body) {
   if (const std::string why = testing::TEngineServer::Unavailable(); !why.empty()) {
     std::fprintf(stderr, "%s: %s\n", program, why.c_str());
     return 2;
@@ -47,7 +46,12 @@ int RunWithDatabaseServer(const char* program, const char* pattern,
   const std::filesystem::path folder = path;
   int code = 0;
   try {
-    body(folder);
+    testing::TEngineServer engine;
+    const std::string database = engine.CreateDatabase("site.fdb", schema);
+    engine.Start();
+    testing::TRemoteSiteHost host(SS_SOCKHOST_PATH, folder / "root", engine, database);
+    host.Start();
+    body(TSite{folder, engine, database, host});
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", program, error.what());
     code = 1;

@@ -1,12 +1,17 @@
 // What the benchmarks of this folder share around their measurements: the
-// command line read the same way, the check that a database server of the
-// machine's installation can run, a scratch folder removed at the end, and
-// the load average printed with the rates. Called by main's thread only.
+// command line read the same way; a scratch folder with a database server of
+// the machine's installation and one sockhost in front of it, all removed
+// at the end; the load average printed with the rates. Called by main's
+// thread only.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "support/EngineServer.h"
+#include "support/RemoteSiteHost.h"
 
 namespace ss::bench {
 
@@ -19,12 +24,20 @@ using TOptionTaker = std::function<bool(const std::string& option, const std::st
 // a bad option (and usage) on standard error.
 int ReadOptions(int argc, char** argv, const char* program, const char* usage, const TOptionTaker& take);
 
-// Runs body with a fresh scratch folder named after pattern (ending in
-// XXXXXX, under the temporary folder) and removes the folder afterwards.
-// Returns 2 when no database server can run here (saying why), 1 when the
-// folder cannot be made or body raises (naming the error), else 0.
-int RunWithDatabaseServer(const char* program, const char* pattern,
-                          const std::function<void(const std::filesystem::path& folder)>& body);
+// What a benchmark measures against, alive while its body runs.
+struct TSite {
+  const std::filesystem::path& Folder;  // the scratch folder
+  testing::TEngineServer& Engine;       // started
+  const std::string& Database;          // "site.fdb" on Engine, made by the schema's statements
+  testing::TRemoteSiteHost& Host;       // started, its machine root Folder / "root"
+};
+
+// Makes the scratch folder (pattern ends in XXXXXX; under the temporary
+// folder), the database and the servers, and runs body; stops and removes
+// them afterwards. Returns 2 when no database server can run here (saying
+// why), 1 when the set-up fails or body raises (naming the error), else 0.
+int RunOverSockhost(const char* program, const char* pattern, const std::vector<std::string>& schema,
+                    const std::function<void(const TSite& site)>& body);
 
 // The load average of the last 1, 5 and 15 minutes, as /proc/loadavg has it.
 std::string LoadAverage();

@@ -147,13 +147,8 @@ int main(int argc, char** argv) {
     return true;
   };
   if (const int code = bench::ReadOptions(argc, argv, "bench_scaleout", kUsage, take); code >= 0) return code;
-  const auto run = [&](const std::filesystem::path& folder) {
-    ss::testing::TEngineServer engine;
-    const std::string database = engine.CreateDatabase(
-        "site.fdb", {"CREATE TABLE BENCH (ID BIGINT NOT NULL PRIMARY KEY, CLIENT INTEGER, V VARCHAR(40))"});
-    engine.Start();
-    ss::testing::TRemoteSiteHost host(SS_SOCKHOST_PATH, folder / "root", engine, database);
-    host.Start();
+  const auto run = [&](const bench::TSite& site) {
+    auto& [folder, engine, database, host] = site;
     std::printf("bench_scaleout: %d clients, %d s per measurement, %ld cores; load average before: %s\n", clients,
                 seconds, ::sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str());
 
@@ -201,5 +196,7 @@ int main(int argc, char** argv) {
     host.Stop();
     std::printf("load average after: %s\n", LoadAverage().c_str());
   };
-  return bench::RunWithDatabaseServer("bench_scaleout", "ss-scaleout-bench-XXXXXX", run);
+  return bench::RunOverSockhost("bench_scaleout", "ss-scaleout-bench-XXXXXX",
+                                {"CREATE TABLE BENCH (ID BIGINT NOT NULL PRIMARY KEY, CLIENT INTEGER, V VARCHAR(40))"},
+                                run);
 }

@@ -258,15 +258,8 @@ int main(int argc, char** argv) {
     return true;
   };
   if (const int code = bench::ReadOptions(argc, argv, "bench_short_statements", kUsage, take); code >= 0) return code;
-  const auto run = [&](const std::filesystem::path& folder) {
-    ss::testing::TEngineServer engine;
-    const std::string database = engine.CreateDatabase(
-        "site.fdb", {"CREATE TABLE BENCH (ID BIGINT NOT NULL PRIMARY KEY, CLIENT INTEGER, V VARCHAR(40))",
-                     "EXECUTE BLOCK AS DECLARE I BIGINT = 0; BEGIN WHILE (I < " + std::to_string(kRows) +
-                         ") DO BEGIN INSERT INTO BENCH (ID, CLIENT, V) VALUES (:I, -1, 'row'); I = I + 1; END END"});
-    engine.Start();
-    ss::testing::TRemoteSiteHost host(SS_SOCKHOST_PATH, folder / "root", engine, database);
-    host.Start();
+  const auto run = [&](const bench::TSite& site) {
+    auto& [folder, engine, database, host] = site;
     std::unique_ptr<ss::testing::TRemoteSiteHost> older;
     if (!before.empty()) {
       older = std::make_unique<ss::testing::TRemoteSiteHost>(before, folder / "root-before", engine, database);
@@ -378,5 +371,9 @@ int main(int argc, char** argv) {
     if (older) older->Stop();
     std::printf("load average after: %s\n", LoadAverage().c_str());
   };
-  return bench::RunWithDatabaseServer("bench_short_statements", "ss-short-bench-XXXXXX", run);
+  const std::vector<std::string> schema{
+      "CREATE TABLE BENCH (ID BIGINT NOT NULL PRIMARY KEY, CLIENT INTEGER, V VARCHAR(40))",
+      "EXECUTE BLOCK AS DECLARE I BIGINT = 0; BEGIN WHILE (I < " + std::to_string(kRows) +
+          ") DO BEGIN INSERT INTO BENCH (ID, CLIENT, V) VALUES (:I, -1, 'row'); I = I + 1; END END"};
+  return bench::RunOverSockhost("bench_short_statements", "ss-short-bench-XXXXXX", schema, run);
 }
