@@ -167,7 +167,7 @@ void EmptyCall(benchmark::State& state) {
   std::function<void()> call;
   server.OnClient([&] {
     if (state.range(0) == 0) {
-      object = server.Connection().Create("pBrelSrvr.operationLayer");
+      object = server.Connection().Create(protocol::kAppServerProgId);
       call = [&] { object.Call("lastError", {u"openqry"}); };
       state.SetLabel("operationLayer.lastError");
     } else {

@@ -34,7 +34,9 @@
 #include <thread>
 #include <vector>
 
+#include "BenchRun.h"
 #include "client/Connection.h"
+#include "protocol/AppServerName.h"
 #include "support/CountArgument.h"
 #include "support/EngineServer.h"
 #include "support/RemoteSiteHost.h"
@@ -46,8 +48,9 @@ using namespace std::chrono_literals;
 using client::TConnection;
 using client::TObject;
 using Clock = std::chrono::steady_clock;
+using bench::LoadAverage;
 
-constexpr const char* kProgId = "pBrelSrvr.operationLayer";
+constexpr const char* kProgId = protocol::kAppServerProgId;
 constexpr const char* kUsage = "usage: bench_scaleout [--seconds S] [--clients C] [--objects N]\n";
 
 // User plus system CPU seconds a process has spent (/proc/<pid>/stat).
@@ -69,13 +72,6 @@ double CpuSeconds(pid_t pid) {
   // utime and stime are fields 14 and 15 of the line, 12 and 13 after ')'.
   if (fields.size() < 13) return 0;
   return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 struct TRate {
@@ -143,39 +139,16 @@ int main(int argc, char** argv) {
   int seconds = 5;
   int clients = 8;
   int objects = 200;
-  try {
-    for (int i = 1; i < argc; ++i) {
-      const std::string option = argv[i];
-      if (option == "--help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-      }
-      if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
-      const std::string value = argv[++i];
-      if (option == "--seconds") seconds = ss::test::ParseCount(value, 1, 600, "--seconds");
-      else if (option == "--clients") clients = ss::test::ParseCount(value, 1, 256, "--clients");
-      else if (option == "--objects") objects = ss::test::ParseCount(value, 1, 5000, "--objects");
-      else throw std::invalid_argument("unknown option " + option);
-    }
-  } catch (const std::invalid_argument& error) {
-    std::fprintf(stderr, "bench_scaleout: %s\n%s", error.what(), kUsage);
-    return 2;
-  }
-  if (const std::string why = ss::testing::TEngineServer::Unavailable(); !why.empty()) {
-    std::fprintf(stderr, "bench_scaleout: %s\n", why.c_str());
-    return 2;
-  }
-  std::string pattern = (std::filesystem::temp_directory_path() / "ss-scaleout-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::filesystem::path folder = pattern;
-  int code = 0;
-  try {
-    ss::testing::TEngineServer engine;
-    const std::string database = engine.CreateDatabase(
-        "site.fdb", {"CREATE TABLE BENCH (ID BIGINT NOT NULL PRIMARY KEY, CLIENT INTEGER, V VARCHAR(40))"});
-    engine.Start();
-    ss::testing::TRemoteSiteHost host(SS_SOCKHOST_PATH, folder / "root", engine, database);
-    host.Start();
+  const auto take = [&](const std::string& option, const std::string& value) {
+    if (option == "--seconds") seconds = ss::test::ParseCount(value, 1, 600, "--seconds");
+    else if (option == "--clients") clients = ss::test::ParseCount(value, 1, 256, "--clients");
+    else if (option == "--objects") objects = ss::test::ParseCount(value, 1, 5000, "--objects");
+    else return false;
+    return true;
+  };
+  if (const int code = bench::ReadOptions(argc, argv, "bench_scaleout", kUsage, take); code >= 0) return code;
+  const auto run = [&](const bench::TSite& site) {
+    auto& [folder, engine, database, host] = site;
     std::printf("bench_scaleout: %d clients, %d s per measurement, %ld cores; load average before: %s\n", clients,
                 seconds, ::sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str());
 
@@ -222,11 +195,8 @@ int main(int argc, char** argv) {
     connections.clear();
     host.Stop();
     std::printf("load average after: %s\n", LoadAverage().c_str());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bench_scaleout: %s\n", error.what());
-    code = 1;
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  return code;
+  };
+  return bench::RunOverSockhost("bench_scaleout", "ss-scaleout-bench-XXXXXX",
+                                {"CREATE TABLE BENCH (ID BIGINT NOT NULL PRIMARY KEY, CLIENT INTEGER, V VARCHAR(40))"},
+                                run);
 }

@@ -49,10 +49,12 @@
 #include <thread>
 #include <vector>
 
+#include "BenchRun.h"
 #include "appserver/db/values/ConnectionParams.h"
 #include "appserver/db/DatabaseCredentials.h"
 #include "appserver/db/fb/FbHandles.h"
 #include "client/Connection.h"
+#include "protocol/AppServerName.h"
 #include "support/CountArgument.h"
 #include "support/EngineServer.h"
 #include "support/RemoteSiteHost.h"
@@ -64,19 +66,13 @@ using namespace std::chrono_literals;
 using client::TConnection;
 using client::TObject;
 using Clock = std::chrono::steady_clock;
+using bench::LoadAverage;
 namespace fb = appserver::fb;
 
-constexpr const char* kProgId = "pBrelSrvr.operationLayer";
+constexpr const char* kProgId = protocol::kAppServerProgId;
 constexpr const char* kUsage =
     "usage: bench_short_statements [--seconds S] [--clients C,C,...] [--sessions N] [--before SOCKHOST]\n";
 constexpr long kRows = 10'000;
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
 
 long OwnResidentKiB() {
   std::ifstream in("/proc/self/status");
@@ -253,42 +249,17 @@ int main(int argc, char** argv) {
   int sessions = 200;
   std::vector<int> clientCounts{1, 8, 64};
   std::string before;
-  try {
-    for (int i = 1; i < argc; ++i) {
-      const std::string option = argv[i];
-      if (option == "--help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-      }
-      if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
-      const std::string value = argv[++i];
-      if (option == "--seconds") seconds = ss::test::ParseCount(value, 1, 600, "--seconds");
-      else if (option == "--clients") clientCounts = ParseList(value);
-      else if (option == "--sessions") sessions = ss::test::ParseCount(value, 1, 5000, "--sessions");
-      else if (option == "--before") before = value;
-      else throw std::invalid_argument("unknown option " + option);
-    }
-  } catch (const std::invalid_argument& error) {
-    std::fprintf(stderr, "bench_short_statements: %s\n%s", error.what(), kUsage);
-    return 2;
-  }
-  if (const std::string why = ss::testing::TEngineServer::Unavailable(); !why.empty()) {
-    std::fprintf(stderr, "bench_short_statements: %s\n", why.c_str());
-    return 2;
-  }
-  std::string pattern = (std::filesystem::temp_directory_path() / "ss-short-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::filesystem::path folder = pattern;
-  int code = 0;
-  try {
-    ss::testing::TEngineServer engine;
-    const std::string database = engine.CreateDatabase(
-        "site.fdb", {"CREATE TABLE BENCH (ID BIGINT NOT NULL PRIMARY KEY, CLIENT INTEGER, V VARCHAR(40))",
-                     "EXECUTE BLOCK AS DECLARE I BIGINT = 0; BEGIN WHILE (I < " + std::to_string(kRows) +
-                         ") DO BEGIN INSERT INTO BENCH (ID, CLIENT, V) VALUES (:I, -1, 'row'); I = I + 1; END END"});
-    engine.Start();
-    ss::testing::TRemoteSiteHost host(SS_SOCKHOST_PATH, folder / "root", engine, database);
-    host.Start();
+  const auto take = [&](const std::string& option, const std::string& value) {
+    if (option == "--seconds") seconds = ss::test::ParseCount(value, 1, 600, "--seconds");
+    else if (option == "--clients") clientCounts = ParseList(value);
+    else if (option == "--sessions") sessions = ss::test::ParseCount(value, 1, 5000, "--sessions");
+    else if (option == "--before") before = value;
+    else return false;
+    return true;
+  };
+  if (const int code = bench::ReadOptions(argc, argv, "bench_short_statements", kUsage, take); code >= 0) return code;
+  const auto run = [&](const bench::TSite& site) {
+    auto& [folder, engine, database, host] = site;
     std::unique_ptr<ss::testing::TRemoteSiteHost> older;
     if (!before.empty()) {
       older = std::make_unique<ss::testing::TRemoteSiteHost>(before, folder / "root-before", engine, database);
@@ -399,11 +370,10 @@ int main(int argc, char** argv) {
     host.Stop();
     if (older) older->Stop();
     std::printf("load average after: %s\n", LoadAverage().c_str());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bench_short_statements: %s\n", error.what());
-    code = 1;
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  return code;
+  };
+  const std::vector<std::string> schema{
+      "CREATE TABLE BENCH (ID BIGINT NOT NULL PRIMARY KEY, CLIENT INTEGER, V VARCHAR(40))",
+      "EXECUTE BLOCK AS DECLARE I BIGINT = 0; BEGIN WHILE (I < " + std::to_string(kRows) +
+          ") DO BEGIN INSERT INTO BENCH (ID, CLIENT, V) VALUES (:I, -1, 'row'); I = I + 1; END END"};
+  return bench::RunOverSockhost("bench_short_statements", "ss-short-bench-XXXXXX", schema, run);
 }

@@ -141,7 +141,7 @@ class TServedObjectFixture : public TOperationLayerFixture {
   std::unique_ptr<com::TMainThreadBinding> FMainThread;
   std::unique_ptr<TComServer> FServer;
   dispatch::TConnectionRows FRows;
-  TRecordingNotice FErrors;
+  TScriptedNotice FErrors;
   std::unique_ptr<dispatch::TSocketDispatcher> FPort;
   std::unique_ptr<TSQLConnection> FKeepOpen;
 };

@@ -14,6 +14,7 @@
 #include "ValueText.h"
 #include "appserver/ServedObjectFixture.h"
 #include "platform/text/Text.h"
+#include "protocol/AppServerName.h"
 
 namespace ss::socketclient {
 namespace {
@@ -302,17 +303,17 @@ TEST_F(SocketClientTest, ExecChangesAndFailuresExitWithOne) {
 TEST_F(SocketClientTest, ServersAndCall) {
   const auto servers = Client({"servers"});
   EXPECT_EQ(servers.ExitCode, 0) << servers.Err;
-  EXPECT_NE(servers.Out.find("Application servers:\n  pBrelSrvr.operationLayer\n"), std::string::npos)
+  EXPECT_NE(servers.Out.find(std::string("Application servers:\n  ") + protocol::kAppServerProgId + "\n"), std::string::npos)
       << servers.Out;
 
-  const auto names = Client({"call", "pBrelSrvr.operationLayer", "AS_GetProviderNames"});
+  const auto names = Client({"call", protocol::kAppServerProgId, "AS_GetProviderNames"});
   EXPECT_EQ(names.ExitCode, 0) << names.Err;
   EXPECT_EQ(names.Out, "opvd\nopvd01\nopvd1\nopvd2\nopvd3\nopvd4\nopvd5\nopvd6\n");
 
-  const auto opened = Client({"call", "pBrelSrvr.operationLayer", "openqry", "SELECT 1 FROM RDB$DATABASE"});
+  const auto opened = Client({"call", protocol::kAppServerProgId, "openqry", "SELECT 1 FROM RDB$DATABASE"});
   EXPECT_EQ(opened.Out, "true\n");
 
-  const auto refused = Client({"call", "pBrelSrvr.operationLayer", "AS_GetParams", "opvd7", "null"});
+  const auto refused = Client({"call", protocol::kAppServerProgId, "AS_GetParams", "opvd7", "null"});
   EXPECT_EQ(refused.ExitCode, 1);
   EXPECT_EQ(refused.Err, "socketclient: Provider not exported: opvd7 (0x8000FFFF)\n");
 

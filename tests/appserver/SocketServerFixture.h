@@ -82,7 +82,7 @@ class TSocketServerFixture : public TComServerFixture {
 
   std::unique_ptr<com::TMainThreadBinding> FMainThread;
   dispatch::TConnectionRows FRows;
-  TRecordingNotice FServingErrors;
+  TScriptedNotice FServingErrors;
   std::unique_ptr<dispatch::TSocketDispatcher> FPort;
 };
 

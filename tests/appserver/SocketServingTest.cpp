@@ -11,6 +11,7 @@
 #include "appserver/SocketServerFixture.h"
 #include "client/ServerError.h"
 #include "platform/text/Text.h"
+#include "protocol/AppServerName.h"
 #include "support/WaitUntil.h"
 
 namespace ss::appserver {
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 using client::TConnection;
 using client::TObject;
 
-constexpr const char* kProgId = "pBrelSrvr.operationLayer";
+constexpr const char* kProgId = protocol::kAppServerProgId;
 constexpr const char* kClassId = "{0581AE4D-1A5E-499A-8E1A-1581FCFDC407}";
 
 class SocketServingTest : public testing::TSocketServerFixture {
@@ -100,8 +101,8 @@ TEST_F(SocketServingTest, MissingDatabaseAtCreationIsReportedAndConnectedOnceItA
     EXPECT_TRUE(Sql(layer, "openqry", u"SELECT ID FROM T"));
   });
   ASSERT_TRUE(ServeWhile([&] { return stage == 1; }, 30s));
-  ASSERT_GE(FReports->Count(), 1u);
-  EXPECT_NE(FReports->Messages()[0].find("rivoredaz.fdb"), std::string::npos) << FReports->Messages()[0];
+  ASSERT_GE(FReports->ErrorsSoFar().size(), 1u);
+  EXPECT_NE(FReports->ErrorsSoFar()[0].find("rivoredaz.fdb"), std::string::npos) << FReports->ErrorsSoFar()[0];
   std::filesystem::rename(moved, DatabasePath());
   EXPECT_TRUE(ServeWhile([&] { return ObjectAttachments() == 1; }, 5s));
   stage = 2;

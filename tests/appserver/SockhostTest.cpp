@@ -1,5 +1,5 @@
 // sockhost as its own process: it starts the COM server part before its
-// ports, so a client of the host creates "pBrelSrvr.operationLayer" by
+// ports, so a client of the host creates the application server by
 // ProgID or class id and runs SQL on the site database named in the
 // database settings file; the registration switches end it at once, and with
 // -Embedding it ends with its last object. Its database engine is fenced to
@@ -24,6 +24,7 @@
 #include "platform/net/WinSocket.h"
 #include "platform/registry/RegistryApi.h"
 #include "platform/text/Text.h"
+#include "protocol/AppServerName.h"
 #include "support/Frames.h"
 #include "support/HostProcess.h"
 #include "support/Sanitizers.h"
@@ -44,7 +45,7 @@ TEST_F(AppServerHostTest, ClientsCreateTheApplicationServerByProgIdAndClassId) {
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
     client::TConnection connection("127.0.0.1", FPort);
-    for (const char* name : {"pBrelSrvr.operationLayer", "{0581AE4D-1A5E-499A-8E1A-1581FCFDC407}"}) {
+    for (const char* name : {protocol::kAppServerProgId, "{0581AE4D-1A5E-499A-8E1A-1581FCFDC407}"}) {
       client::TObject layer = connection.Create(name);
       EXPECT_TRUE(layer.Call("openqry", {u"SELECT ID FROM T"}).ToBool()) << name;
       EXPECT_FALSE(layer.Call("openqry", {u"UPDATE T SET V = V + 1"}).ToBool()) << name;
@@ -66,7 +67,7 @@ TEST_F(AppServerHostTest, ThePasswordVariableIsGoneFromTheRunningHostsEnvironmen
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
     client::TConnection connection("127.0.0.1", FPort);
-    EXPECT_TRUE(connection.Create("pBrelSrvr.operationLayer").Call("openqry", {u"SELECT ID FROM T"}).ToBool());
+    EXPECT_TRUE(connection.Create(protocol::kAppServerProgId).Call("openqry", {u"SELECT ID FROM T"}).ToBool());
   }
   // What the kernel shows of the environment the host started with: the
   // variable's name may stay, its value may not.
@@ -84,7 +85,7 @@ TEST_F(AppServerHostTest, StoppingWithObjectsAliveWarnsAndEnds) {
   FPort = host.ListeningPort();
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   client::TConnection connection("127.0.0.1", FPort);
-  client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+  client::TObject layer = connection.Create(protocol::kAppServerProgId);
   host.Signal(SIGTERM);
   EXPECT_EQ(host.WaitExit(), 0);
   EXPECT_NE(host.ErrorOutput().find("[COM Server Warning] There are still active COM objects in this application."),
@@ -110,7 +111,7 @@ TEST_F(AppServerHostTest, ASiteDatabaseInAFolderNamedOutsideAsciiIsServed) {
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
     client::TConnection connection("127.0.0.1", FPort);
-    client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+    client::TObject layer = connection.Create(protocol::kAppServerProgId);
     EXPECT_TRUE(layer.Call("queryExec", {u"CREATE TABLE U (ID INTEGER)"}).ToBool()) << host.ErrorOutput();
     EXPECT_TRUE(layer.Call("queryExec", {u"INSERT INTO U VALUES (7)"}).ToBool()) << host.ErrorOutput();
   }
@@ -154,7 +155,7 @@ class TSoakClient {
   }
   std::int32_t Create() {
     std::vector<std::uint8_t> payload;
-    Send(Frame(0xDA04, Text(u"pBrelSrvr.operationLayer")));
+    Send(Frame(0xDA04, Text(protocol::kAppServerProgIdW)));
     EXPECT_EQ(Receive(payload), 0xDB04);
     return payload.size() == 8 ? Long(payload.data() + 4) : -1;
   }
@@ -290,7 +291,7 @@ TEST_F(AppServerHostTest, AfterConnectionsEndingInEveryWayNoObjectIsLeft) {
 class TAllRowsClient {
  public:
   explicit TAllRowsClient(std::uint16_t port) : FWire(port) {
-    FObject = FWire.Create(u"pBrelSrvr.operationLayer");
+    FObject = FWire.Create(protocol::kAppServerProgIdW);
     const com::LONG openqry = LookUp(u"openqry");
     FGetRecords = LookUp(u"AS_GetRecords");
     FWire.Call(ss::testing::Frame(0xDA02, {ss::testing::I4(FObject), ss::testing::I4(openqry), ss::testing::I4(1),
@@ -357,7 +358,7 @@ TEST_F(AppServerHostTest, EmbeddingHostEndsWithItsLastObject) {
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
     client::TConnection connection("127.0.0.1", FPort);
-    client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+    client::TObject layer = connection.Create(protocol::kAppServerProgId);
     EXPECT_TRUE(layer.Call("openqry", {u"SELECT ID FROM T"}).ToBool());
   }  // the client goes and its object with it: the host ends by itself
   EXPECT_EQ(host.WaitExit(), 0) << host.ErrorOutput();
@@ -399,7 +400,7 @@ TEST_F(AppServerHostTest, ClientSqlStaysInsideTheSiteDatabasesFolder) {
   ASSERT_NE(FPort, 0) << host.ErrorOutput();
   {
     client::TConnection connection("127.0.0.1", FPort);
-    client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+    client::TObject layer = connection.Create(protocol::kAppServerProgId);
     for (const TAttempt& attempt : attempts) {
       EXPECT_FALSE(layer.Call(attempt.Operation, {text::Utf8ToUtf16(attempt.Sql)}).ToBool()) << attempt.Sql;
       if (!attempt.File.empty()) {
@@ -434,8 +435,8 @@ TEST_F(AppServerHostTest, OneRowResultsHoldNoLocks) {
   {
     client::TConnection first("127.0.0.1", FPort);
     client::TConnection second("127.0.0.1", FPort);
-    client::TObject reader = first.Create("pBrelSrvr.operationLayer");
-    client::TObject writer = second.Create("pBrelSrvr.operationLayer");
+    client::TObject reader = first.Create(protocol::kAppServerProgId);
+    client::TObject writer = second.Create(protocol::kAppServerProgId);
     ASSERT_TRUE(reader.Call("openqry", {u"UPDATE T SET V = V + 1 WHERE ID = 1 RETURNING V"}).ToBool());
     EXPECT_TRUE(writer.Call("queryExec", {u"UPDATE T SET V = 10 WHERE ID = 1"}).ToBool());
     EXPECT_TRUE(writer.Call("queryExec", {u"DELETE FROM T WHERE ID = 1 AND V = 10"}).ToBool());
@@ -453,7 +454,7 @@ TEST_F(AppServerHostTest, RegistrationSwitchesEndTheHostAtOnce) {
   }
   namespace reg = ss::registry;
   reg::HKEY key{};
-  EXPECT_NE(reg::RegOpenKeyEx(reg::HKEY_CLASSES_ROOT, "pBrelSrvr.operationLayer", reg::KEY_READ, &key),
+  EXPECT_NE(reg::RegOpenKeyEx(reg::HKEY_CLASSES_ROOT, protocol::kAppServerProgId, reg::KEY_READ, &key),
             reg::ERROR_SUCCESS);
 }
 
@@ -470,7 +471,7 @@ TEST_F(AppServerHostTest, CreateDatabaseMakesTheFileTheSettingsName) {
     ASSERT_TRUE(std::filesystem::exists(created));
     {
       client::TConnection connection("127.0.0.1", FPort);
-      client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+      client::TObject layer = connection.Create(protocol::kAppServerProgId);
       EXPECT_TRUE(layer.Call("queryExec", {u"CREATE TABLE SCRATCH (ID INTEGER)"}).ToBool());
       EXPECT_TRUE(layer.Call("openqry", {u"SELECT ID FROM SCRATCH"}).ToBool());
     }
@@ -484,7 +485,7 @@ TEST_F(AppServerHostTest, CreateDatabaseMakesTheFileTheSettingsName) {
   ASSERT_NE(FPort, 0) << again.ErrorOutput();
   {
     client::TConnection connection("127.0.0.1", FPort);
-    client::TObject layer = connection.Create("pBrelSrvr.operationLayer");
+    client::TObject layer = connection.Create(protocol::kAppServerProgId);
     EXPECT_TRUE(layer.Call("openqry", {u"SELECT ID FROM SCRATCH"}).ToBool());
   }
   again.Signal(SIGTERM);

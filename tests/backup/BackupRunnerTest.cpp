@@ -297,7 +297,7 @@ TEST_F(BackupRunnerTest, ObjectLetsGoDuringTheRestoreAndReconnectsAfterIt) {
   const auto count = Sql(u"openqry", u"SELECT COUNT(*) FROM T");
   EXPECT_EQ(count.AsBoolText(), "true");
   EXPECT_EQ(Slot(u"opvd").Value(0).Integer, 1999);
-  EXPECT_EQ(FReports->Count(), 0u);
+  EXPECT_EQ(FReports->ErrorsSoFar().size(), 0u);
 }
 
 // A client's call while the restore runs answers false and attaches
@@ -319,8 +319,8 @@ TEST_F(BackupRunnerTest, CallsDuringTheRestoreDoNotAttach) {
   TBackupRunner(settings, FGauge).RunRestore("240315");
   EXPECT_EQ(answerDuringRestore, "false");
   EXPECT_FALSE(connectedAfterCall);
-  ASSERT_EQ(FReports->Count(), 1u);  // why, once
-  EXPECT_NE(FReports->Messages()[0].find("being restored"), std::string::npos) << FReports->Messages()[0];
+  ASSERT_EQ(FReports->ErrorsSoFar().size(), 1u);  // why, once
+  EXPECT_NE(FReports->ErrorsSoFar()[0].find("being restored"), std::string::npos) << FReports->ErrorsSoFar()[0];
   EXPECT_TRUE(ServeUntil([&] { return Connected(); }, 5s));
   EXPECT_EQ(Sql(u"openqry", u"SELECT COUNT(*) FROM T").AsBoolText(), "true");
   EXPECT_EQ(Slot(u"opvd").Value(0).Integer, 1999);
@@ -381,7 +381,7 @@ TEST_F(BackupRunnerTest, DailyBackupLeavesTheOperatorsFilesAndKeepsItsOwn) {
     });
     clock.Timer1Timer();
     ASSERT_EQ(notes.size(), 1u) << c.Label;
-    EXPECT_EQ(FReports->Count(), 0u) << c.Label;
+    EXPECT_EQ(FReports->ErrorsSoFar().size(), 0u) << c.Label;
     const std::string file = FBackups + "/261218.gbk";
     EXPECT_TRUE(fs::exists(file)) << c.Label;
     for (const std::string& name : others) EXPECT_TRUE(fs::exists(FBackups + "/" + name)) << c.Label << ": " << name;
@@ -399,7 +399,7 @@ TEST_F(BackupRunnerTest, NoteNamesTheBackupRemoved) {
     std::ofstream(FBackups + "/" + BackupFileName(TLocalTime{2024, 1 + i / 28, 1 + i % 28})) << "old";
   std::vector<std::string> notes;
   RunDailyBackup(RunnerSettings(), FGauge, *FReports, [&](const std::string& note) { notes.push_back(note); });
-  ASSERT_EQ(notes.size(), 1u) << (FReports->Count() ? FReports->Messages()[0] : "");
+  ASSERT_EQ(notes.size(), 1u) << (FReports->ErrorsSoFar().size() ? FReports->ErrorsSoFar()[0] : "");
   const std::string file = FBackups + "/240315.gbk";
   EXPECT_EQ(notes[0],
             text::Format("数据备份完成: %s, %llu bytes; removed the oldest backup 240101.gbk, 30 backups kept",
@@ -493,13 +493,13 @@ TEST_F(BackupRunnerTest, DailyBackupReportsItsOutcome) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].rfind("数据备份完成: " + FBackups + "/240315.gbk, ", 0), 0u) << notes[0];
   EXPECT_TRUE(fs::exists(FBackups + "/240315.gbk"));
-  EXPECT_EQ(FReports->Count(), 0u);
+  EXPECT_EQ(FReports->ErrorsSoFar().size(), 0u);
 
   StoreFolder(FFolder / "missing/deeper");
   clock.Timer1Timer();
   EXPECT_EQ(notes.size(), 1u);
-  ASSERT_EQ(FReports->Count(), 1u);
-  EXPECT_NE(FReports->Messages()[0].find("The backup of"), std::string::npos);
+  ASSERT_EQ(FReports->ErrorsSoFar().size(), 1u);
+  EXPECT_NE(FReports->ErrorsSoFar()[0].find("The backup of"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "appserver/SocketServerFixture.h"
 #include "backup/BackupRunner.h"
 #include "backup/BackupSettings.h"
+#include "protocol/AppServerName.h"
 
 namespace ss::backup {
 namespace {
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 using client::TConnection;
 using client::TObject;
 
-constexpr const char* kProgId = "pBrelSrvr.operationLayer";
+constexpr const char* kProgId = protocol::kAppServerProgId;
 constexpr int kBurstClients = 4;
 constexpr int kSessionsPerClient = 10;
 
@@ -95,8 +96,8 @@ TEST_F(RestoreWhileServingTest, RestoreRightAfterABurstOfSessions) {
   EXPECT_EQ(HoldAttachments(), 1);
   RunClient([this](TConnection&) { Session(); });
   EXPECT_TRUE(ServeWhile([&] { return ObjectAttachments() == 0; }, 10s));
-  EXPECT_EQ(FReports->Count(), 0u);
-  EXPECT_EQ(FBoxes->Boxes().size(), 0u);
+  EXPECT_EQ(FReports->ErrorsSoFar().size(), 0u);
+  EXPECT_EQ(FBoxes->BoxesSoFar().size(), 0u);
 }
 
 }  // namespace

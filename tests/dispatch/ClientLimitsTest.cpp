@@ -36,7 +36,7 @@ class ClientLimitsTest : public ServingFixture {
   // Reports that name text.
   std::vector<std::string> ReportsWith(const std::string& text) const {
     std::vector<std::string> found;
-    for (const std::string& report : FErrors.Reports())
+    for (const std::string& report : FErrors.ErrorsSoFar())
       if (report.find(text) != std::string::npos) found.push_back(report);
     return found;
   }

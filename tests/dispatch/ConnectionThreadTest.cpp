@@ -444,8 +444,8 @@ TEST_F(ConnectionThreadTest, AnErrorBeforeTheLoopIsShownAndEndsTheThread) {
   port.Open();
   TTestClient client(port.LocalPort());
   EXPECT_TRUE(client.Closed());
-  ASSERT_TRUE(ServeUntil([&] { return !FErrors.Reports().empty() && port.ThreadCount() == 0; }));
-  EXPECT_EQ(FErrors.Reports(), (std::vector<std::string>{"Socket is not connected"}));
+  ASSERT_TRUE(ServeUntil([&] { return !FErrors.ErrorsSoFar().empty() && port.ThreadCount() == 0; }));
+  EXPECT_EQ(FErrors.ErrorsSoFar(), (std::vector<std::string>{"Socket is not connected"}));
   EXPECT_EQ(console.Removed.load(), 1) << "the row is withdrawn all the same";
   EXPECT_EQ(port.ActiveConnections(), 0);
 }
@@ -484,7 +484,7 @@ class ReplyLimitsTest : public CallIntoClientTest {
   static constexpr com::LONG kUnsent = 24 * kMiB;
   std::vector<std::string> StallReports() const {
     std::vector<std::string> found;
-    for (const std::string& report : FErrors.Reports())
+    for (const std::string& report : FErrors.ErrorsSoFar())
       if (report.find("took no byte of its reply") != std::string::npos) found.push_back(report);
     return found;
   }

@@ -30,6 +30,7 @@ void ServingFixture::SetUp() {
 void ServingFixture::TearDown() {
   // Ports close on the main thread, serving their threads' last calls.
   FPorts.clear();
+  for (const auto& box : FErrors.BoxesSoFar()) ADD_FAILURE() << "unexpected box [" << box.Caption << "] " << box.Text;
   com::CoUninitialize();
   FMainThread.reset();
 }

@@ -15,7 +15,7 @@
 #include "dispatch/ServingClock.h"
 #include "dispatch/SocketDispatcher.h"
 #include "platform/comrt/Synchronize.h"
-#include "platform/sys/OperatorNotice.h"
+#include "support/ScriptedNotice.h"
 #include "support/TempSysRoot.h"
 #include "support/WireClient.h"
 
@@ -38,28 +38,6 @@ using testing::TWireValue;
 class TTestClient : public testing::TWireClient {
  public:
   explicit TTestClient(std::uint16_t port) : TWireClient(port, testing::TWaitMode::ServeMessages) {}
-};
-
-// Collects reports; any thread may read them.
-class TTestErrorReport final : public sys::IOperatorNotice {
- public:
-  void ReportError(const std::string& text) override {
-    std::lock_guard lock(FLock);
-    FReports.push_back(text);
-  }
-  // The serving core asks nothing: a box here is a fault.
-  int MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags) override {
-    ADD_FAILURE() << "unexpected box [" << caption << "] " << text;
-    return sys::DefaultButtonAnswer(flags);
-  }
-  std::vector<std::string> Reports() const {
-    std::lock_guard lock(FLock);
-    return FReports;
-  }
-
- private:
-  mutable std::mutex FLock;
-  std::vector<std::string> FReports;
 };
 
 // A clock that moves only when the test says so; idle tests every few
@@ -108,7 +86,7 @@ class ServingFixture : public ::testing::Test {
   ss::testing::TTempSysRoot FRoot;
   std::unique_ptr<com::TMainThreadBinding> FMainThread;
   TConnectionRows FRows;
-  TTestErrorReport FErrors;
+  ss::testing::TScriptedNotice FErrors;  // the serving core asks nothing: a box fails the test
   std::shared_ptr<TManualServingClock> FClock = std::make_shared<TManualServingClock>();
   std::vector<std::unique_ptr<TSocketDispatcher>> FPorts;
 };

@@ -190,10 +190,10 @@ TEST_F(SocketDispatcherTest, AConnectionWithoutAThreadIsRefusedAndReportedOnce) 
   EXPECT_TRUE(first.Closed());
   TTestClient second(port.LocalPort());
   EXPECT_TRUE(second.Closed()) << "the port still accepts, and refuses alike";
-  ASSERT_TRUE(ServeUntil([&] { return !FErrors.Reports().empty(); }));
+  ASSERT_TRUE(ServeUntil([&] { return !FErrors.ErrorsSoFar().empty(); }));
   ServeFor(50ms);
-  ASSERT_EQ(FErrors.Reports().size(), 1u);
-  EXPECT_NE(FErrors.Reports()[0].find("Invalid argument to time encode"), std::string::npos) << FErrors.Reports()[0];
+  ASSERT_EQ(FErrors.ErrorsSoFar().size(), 1u);
+  EXPECT_NE(FErrors.ErrorsSoFar()[0].find("Invalid argument to time encode"), std::string::npos) << FErrors.ErrorsSoFar()[0];
   EXPECT_TRUE(port.Active());
   EXPECT_EQ(port.ActiveConnections(), 0);
   EXPECT_EQ(port.ThreadCount(), 0);

@@ -15,6 +15,7 @@
 
 #include "InterceptHostFixture.h"
 #include "WireRelay.h"
+#include "protocol/AppServerName.h"
 #include "support/Frames.h"
 #include "support/Sanitizers.h"
 
@@ -242,7 +243,7 @@ class TZstdWireClient {
   bool Closed() { return FWire.Closed(); }
   // A new object of the application server on this connection: its id.
   com::LONG CreateObject() {
-    const TBytes request = ss::testing::CreateRequest(u"pBrelSrvr.operationLayer");
+    const TBytes request = ss::testing::CreateRequest(protocol::kAppServerProgIdW);
     Send(Compressed(0xDA04, TBytes(request.begin() + 8, request.end())));
     const auto created = Reply();
     if (created.first != 0xDB04 || created.second.empty()) throw std::runtime_error("no object was created");

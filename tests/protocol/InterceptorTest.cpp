@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/comrt/Apartment.h"
+#include "protocol/AppServerName.h"
 #include "support/InterpreterFixture.h"
 #include "support/interceptor/RunLength.h"
 
@@ -33,7 +34,7 @@ class InterceptorTest : public InterpreterFixture {
 
 TEST_F(InterceptorTest, CompressesOutgoingAndExpandsIncomingPayloads) {
   ServeIntercepted(kTestInterceptorClassIdText);
-  TBytes reply = Request(Compressed(Frame(0xDA04, {Text(u"pBrelSrvr.operationLayer")})));
+  TBytes reply = Request(Compressed(Frame(0xDA04, {Text(kAppServerProgIdW)})));
   EXPECT_EQ(ToHex(Expanded(reply)), "04 DB 00 00 08 00 00 00 09 00 00 00 00 00 00 00");
 
   // U+6161: both bytes of every code unit are 0x61, so the payload compresses.
@@ -63,7 +64,7 @@ TEST_F(InterceptorTest, ClientTransportWithTheSameInterceptorTalksToTheServer) {
     transport->SetPort(FServer->Port());
     transport->SetInterceptGUID(kTestInterceptorClassIdText);
     transport->SetConnectedState(true);
-    const TBytes request = Frame(0xDA04, {Text(u"pBrelSrvr.operationLayer")});
+    const TBytes request = Frame(0xDA04, {Text(kAppServerProgIdW)});
     auto block = TDataBlock::Create();
     block->LoadFrame(request.data(), static_cast<LONG>(request.size()), ToBool32(true));
     transport->SendBlock(block.Get());

@@ -9,6 +9,7 @@
 
 #include "platform/base/Errors.h"
 #include "platform/text/Text.h"
+#include "protocol/AppServerName.h"
 #include "support/InterpreterFixture.h"
 
 namespace ss::protocol::test {
@@ -50,7 +51,7 @@ TEST_F(InterpreterCreateTest, RegisteredOnlyRefusesClassesNotMarkedForSocketAcce
   EXPECT_EQ(FLastError, "Object not available: " + Braced(CLSID_TestRefused));
   EXPECT_EQ(Create(BracedWide(CLSID_TestUnmarked)), -1);
   EXPECT_EQ(FCount->Created, 0) << "nothing was created for a refused class";
-  EXPECT_EQ(Create(u"pBrelSrvr.operationLayer"), 0);
+  EXPECT_EQ(Create(kAppServerProgIdW), 0);
   EXPECT_EQ(Create(u"SocketServer.Typed"), 1);
 }
 
@@ -95,7 +96,7 @@ TEST_F(InterpreterCreateTest, NamesThatNameNoClassGetThePlatformsMessage) {
     EXPECT_EQ(Create(c.Name), -1);
     EXPECT_EQ(FLastError, SystemMessage(c.Expected));
   }
-  EXPECT_EQ(Create(u"pBrelSrvr.operationLayer"), 0) << "the connection goes on";
+  EXPECT_EQ(Create(kAppServerProgIdW), 0) << "the connection goes on";
 }
 
 TEST_F(InterpreterCreateTest, TypedObjectCoercesArgumentsAndWritesBackInOutOnes) {
@@ -189,8 +190,8 @@ TEST_F(InterpreterCreateTest, ServerListUnderRegisteredOnlyReadsTheClassValue) {
 
 TEST_F(InterpreterCreateTest, ObjectsCreatedGoWhenReleasedOrWithTheConnection) {
   ServeClasses();
-  ASSERT_EQ(Create(u"pBrelSrvr.operationLayer"), 0);
-  ASSERT_EQ(Create(u"pBrelSrvr.operationLayer"), 1);
+  ASSERT_EQ(Create(kAppServerProgIdW), 0);
+  ASSERT_EQ(Create(kAppServerProgIdW), 1);
   Release(0);
   EXPECT_EQ(Invoke(1, kLiveCount).Rest.at(0).ToInt(), 1);
   FClient->Close();

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/comrt/MessageQueue.h"
+#include "protocol/AppServerName.h"
 #include "support/KeeperFixture.h"
 
 namespace ss::protocol::test {
@@ -101,7 +102,7 @@ TEST_F(RemoteProxyTest, TheClientCreatesAnObjectWhileAProxyCallWaits) {
   SendInvoke(keeper, kCallKept, {Text(u"Ping")});
   AnswerLookup(u"Ping", 3);
   Expect(0xDA02);  // the call into the client waits for its reply now
-  const LONG created = Create(u"pBrelSrvr.operationLayer");
+  const LONG created = Create(kAppServerProgIdW);
   EXPECT_EQ(created, 1) << "answered inside the wait, before the proxy call returns";
   FClient->Send(Frame(0xDB02, {I4(S_OK), Text(u"pong")}));
   const TValues reply = Expect(0xDB02);

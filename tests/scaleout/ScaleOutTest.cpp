@@ -21,6 +21,7 @@
 
 #include "appserver/packet/DataPacket.h"
 #include "client/Connection.h"
+#include "protocol/AppServerName.h"
 #include "support/Balancer.h"
 #include "support/EngineServer.h"
 #include "support/RemoteSiteHost.h"
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 using client::TConnection;
 using client::TObject;
 
-constexpr const char* kProgId = "pBrelSrvr.operationLayer";
+constexpr const char* kProgId = protocol::kAppServerProgId;
 constexpr int kClients = 4;
 // Inserts acknowledged before the kill, and after it.
 constexpr long kInsertsBefore = 200;

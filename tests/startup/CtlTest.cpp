@@ -22,6 +22,7 @@
 #include "platform/net/ListenSocket.h"
 #include "platform/net/WinSocket.h"
 #include "platform/sys/UserName.h"
+#include "protocol/AppServerName.h"
 #include "startup/Program.h"
 #include "support/Sanitizers.h"
 #include "support/TempSysRoot.h"
@@ -154,7 +155,7 @@ TEST_F(CtlTest, StatusConnectionsAndDisconnect) {
       << status.Out;
 
   ss::testing::TWireClient client(port);
-  ASSERT_GE(client.Create(u"pBrelSrvr.operationLayer"), 0);
+  ASSERT_GE(client.Create(protocol::kAppServerProgIdW), 0);
   const TCtlRun connections = Ctl({"--json", "connections"});
   ASSERT_EQ(connections.Code, 0) << connections.Err;
   const auto rows = nlohmann::json::parse(connections.Out);
@@ -288,7 +289,7 @@ TEST_F(CtlTest, PortChangesFollowThePropertyPagesRules) {
   Start();
   ASSERT_TRUE(Accepts(first));
   ss::testing::TWireClient client(first);
-  ASSERT_GE(client.Create(u"pBrelSrvr.operationLayer"), 0);
+  ASSERT_GE(client.Create(protocol::kAppServerProgIdW), 0);
   const std::string port = std::to_string(first);
 
   const TCtlRun asked = Ctl({"port-set", port, "threads=20"});

@@ -12,17 +12,18 @@
 #include "support/TempSysRoot.h"
 #include "platform/service/ServiceConfig.h"
 #include "startup/SocketService.h"
+#include "support/ScriptedNotice.h"
 
 namespace ss::startup {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ss::service;
-using testing::TBox;
 using testing::TEvent;
 using testing::TFakeApplication;
 using testing::TMemoryEventLog;
-using testing::TRecordingNotice;
+using ss::testing::TScriptedNotice;
+using TBox = TScriptedNotice::TBox;
 
 constexpr const char* kExePath = "/opt/socketserver/socketserver";
 
@@ -33,14 +34,14 @@ class ServiceApplicationTest : public ::testing::Test {
     application.CreateService(std::make_unique<TSocketService>(FController, FEventLog, FApplication, "/opt/socketserver"));
     return application.Run(arguments);
   }
-  static TBox Information(const std::string& text) { return {text, "Information", sys::MB_OK | sys::MB_ICONINFORMATION}; }
-  static TBox Error(const std::string& text) { return {text, "Error", sys::MB_OK | sys::MB_ICONERROR}; }
+  static TBox Information(const std::string& text) { return {"Information", text, sys::MB_OK | sys::MB_ICONINFORMATION}; }
+  static TBox Error(const std::string& text) { return {"Error", text, sys::MB_OK | sys::MB_ICONERROR}; }
   fs::path Unit() const { return FRoot.Path() / "etc/systemd/system/SocketServer.service"; }
 
   ss::testing::TTempSysRoot FRoot;
   TSystemdServiceController FController;
   TMemoryEventLog FEventLog;
-  TRecordingNotice FNotice;
+  TScriptedNotice FNotice;
   TFakeApplication FApplication;
 };
 

@@ -1,10 +1,11 @@
 // Stand-ins for the parts around the service in tests: the application with
-// its main loop (a queue of the two posted messages), the operator notice
-// that records boxes, and the event log kept in memory.
+// its main loop (a queue of the two posted messages) and the event log kept
+// in memory. The operator notice is support/ScriptedNotice.h.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -13,7 +14,6 @@
 
 #include "console/ConsoleTexts.h"
 #include "platform/service/EventLog.h"
-#include "platform/sys/OperatorNotice.h"
 #include "startup/ServiceHost.h"
 
 namespace ss::startup::testing {
@@ -76,30 +76,6 @@ class TFakeApplication final : public IServiceApplication {
   std::deque<std::uint32_t> FQueue;
   std::function<void(const std::string&)> FReport;
   int FQuits = 0;
-};
-
-struct TBox {
-  std::string Text, Caption;
-  std::uint32_t Flags;
-  bool operator==(const TBox&) const = default;
-};
-
-class TRecordingNotice final : public sys::IOperatorNotice {
- public:
-  void ReportError(const std::string& text) override {
-    std::lock_guard lock(FMutex);
-    Errors.push_back(text);
-  }
-  int MessageBox(const std::string& text, const std::string& caption, std::uint32_t flags) override {
-    std::lock_guard lock(FMutex);
-    Boxes.push_back({text, caption, flags});
-    return sys::DefaultButtonAnswer(flags);
-  }
-  std::vector<TBox> Boxes;
-  std::vector<std::string> Errors;
-
- private:
-  std::mutex FMutex;
 };
 
 struct TEvent {

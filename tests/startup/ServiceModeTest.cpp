@@ -19,6 +19,7 @@
 #include "support/TempSysRoot.h"
 #include "platform/service/NotifySocket.h"
 #include "platform/sys/UserName.h"
+#include "protocol/AppServerName.h"
 #include "startup/Program.h"
 #include "support/WaitUntil.h"
 #include "support/WireClient.h"
@@ -165,7 +166,7 @@ TEST_F(ServiceModeTest, AStopWithLiveObjectsEndsTheServiceAndLogsTheQuestion) {
   notify.ReceiveUntil("READY=1");
   ASSERT_TRUE(Accepts(port)) << run.ErrorOutput();
   ss::testing::TWireClient client(port);
-  ASSERT_GE(client.Create(u"pBrelSrvr.operationLayer"), 0);
+  ASSERT_GE(client.Create(protocol::kAppServerProgIdW), 0);
 
   run.Signal(SIGTERM);
   notify.ReceiveUntil("STOPPING=1");

@@ -15,6 +15,7 @@
 #include "support/TempSysRoot.h"
 #include "platform/service/NotifySocket.h"
 #include "startup/ServiceApplication.h"
+#include "support/ScriptedNotice.h"
 
 namespace ss::startup {
 namespace {
@@ -23,7 +24,7 @@ using namespace ss::service;
 using testing::TEvent;
 using testing::TFakeApplication;
 using testing::TMemoryEventLog;
-using testing::TRecordingNotice;
+using ss::testing::TScriptedNotice;
 
 // The application's stand-in, able to fail in the service's handlers.
 class TFailingApplication final : public IServiceApplication {
@@ -65,7 +66,7 @@ class SocketServiceTest : public ::testing::Test {
   ss::testing::TNotifySocket FNotify;
   TSystemdServiceController FController;
   TMemoryEventLog FEventLog;
-  TRecordingNotice FNotice;
+  TScriptedNotice FNotice;
   TFakeApplication FApplication;
   TFailingApplication FHandlers{FApplication};
   std::future<int> FRun;

@@ -1,7 +1,8 @@
-// TScriptedNotice: an operator notice for tests that records every box and
-// report and answers boxes from a script, then with the box's default
-// button. Header only; any thread (one lock), though the console's boxes
-// come on the main thread.
+// TScriptedNotice: the operator notice of the tests. It records every box and
+// error report and answers boxes from a script, then with the box's default
+// button. Header only; any thread may call it (one lock). The test reads the
+// public fields while nothing else calls the notice, or takes copies under
+// the lock (ErrorsSoFar, BoxesSoFar) while other threads still may.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ class TScriptedNotice final : public sys::IOperatorNotice {
     std::string Caption;
     std::string Text;
     std::uint32_t Flags = 0;
+    bool operator==(const TBox&) const = default;
   };
   void ReportError(const std::string& text) override {
     std::lock_guard lock(FLock);
@@ -33,13 +35,22 @@ class TScriptedNotice final : public sys::IOperatorNotice {
     Answers.pop_front();
     return answer;
   }
+  std::vector<std::string> ErrorsSoFar() const {
+    std::lock_guard lock(FLock);
+    return Errors;
+  }
+  std::vector<TBox> BoxesSoFar() const {
+    std::lock_guard lock(FLock);
+    return Boxes;
+  }
+
   // Read and set by the test while nothing else calls the notice.
   std::vector<TBox> Boxes;
   std::vector<std::string> Errors;
   std::deque<int> Answers;
 
  private:
-  std::mutex FLock;
+  mutable std::mutex FLock;
 };
 
 }  // namespace ss::testing

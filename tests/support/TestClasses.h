@@ -1,7 +1,7 @@
 // The classes protocol tests create by name, and their registration in the
 // test's own registry root (a TTempSysRoot):
 //
-//   pBrelSrvr.operationLayer  TTestServerObject; "Sockets" = "1"; in the
+//   kAppServerProgId          TTestServerObject; "Sockets" = "1"; in the
 //                             application-server category; listed by the
 //                             server-list scan (ProgID, TypeLib, Version,
 //                             "Corvane Fennock")
@@ -24,6 +24,7 @@
 
 #include "platform/com/ComTypes.h"
 #include "platform/comrt/DispatchImpl.h"
+#include "protocol/AppServerName.h"
 #include "support/TempSysRoot.h"
 #include "support/TestServerObject.h"
 
@@ -40,7 +41,8 @@ inline constexpr com::CLSID CLSID_TestTyped{
 inline constexpr com::CLSID CLSID_TestControl{
     0x6E1C2A10, 0x51B3, 0x4C8E, {0x9D, 0x21, 0x3A, 0x7F, 0x00, 0x10, 0x20, 0x05}};
 
-inline constexpr char kTestServerProgId[] = "pBrelSrvr.operationLayer";
+// The stand-in for the application server answers to its name.
+inline constexpr const char* kTestServerProgId = kAppServerProgId;
 
 // The run-length interceptor of the test library (interceptor/), registered
 // as an in-process server by RegisterTestClasses.

@@ -16,6 +16,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/OleAuto.h"
 #include "platform/comrt/UntypedDispatch.h"
+#include "protocol/AppServerName.h"
 
 namespace ss::protocol::test {
 
@@ -35,7 +36,7 @@ enum TTestMethod : com::DISPID {
 
 inline constexpr com::SCODE kFailScode = static_cast<com::SCODE>(0x80041234);
 inline constexpr char16_t kFailDescription[] = u"测试失败: the method failed on purpose";
-inline constexpr char16_t kFailSource[] = u"pBrelSrvr.operationLayer";
+inline constexpr const char16_t* kFailSource = kAppServerProgIdW;  // it stands in for the application server
 
 struct TObjectCount {
   std::atomic<int> Live{0};

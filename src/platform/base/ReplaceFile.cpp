@@ -12,6 +12,11 @@
 namespace ss::base {
 
 bool ReplaceFile(const std::string& fileName, const std::string& text, mode_t mode) {
+  return ReplaceFile(fileName, text, mode, {});
+}
+
+bool ReplaceFile(const std::string& fileName, const std::string& text, mode_t mode,
+                 const std::function<bool(int fd)>& prepare) {
   std::string temporary = fileName + ".XXXXXX";
   TFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd) return false;
@@ -20,6 +25,10 @@ bool ReplaceFile(const std::string& fileName, const std::string& text, mode_t mo
     const ssize_t count = ::write(fd.Get(), text.data() + done, text.size() - done);
     if (count < 0 && errno != EINTR) error = errno;
     if (count > 0) done += static_cast<std::size_t>(count);
+  }
+  if (error == 0 && prepare) {
+    errno = 0;
+    if (!prepare(fd.Get())) error = errno != 0 ? errno : EIO;  // a failure without errno still fails
   }
   if (error == 0 && ::fsync(fd.Get()) != 0) error = errno;
   if (::close(fd.Release()) != 0 && error == 0) error = errno;

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace ss::base {
@@ -14,5 +15,12 @@ namespace ss::base {
 // False with errno set, and no new file left behind, on any failure; the
 // new file gets mode.
 bool ReplaceFile(const std::string& fileName, const std::string& text, mode_t mode);
+
+// The same, with prepare run on the new file's descriptor once the text is
+// written and before the file is synced and renamed (to set its times, to
+// read its identity). Returning false, with errno set, fails the write as
+// above.
+bool ReplaceFile(const std::string& fileName, const std::string& text, mode_t mode,
+                 const std::function<bool(int fd)>& prepare);
 
 }  // namespace ss::base

@@ -16,6 +16,7 @@
 
 #include "platform/base/ErrnoCode.h"
 #include "platform/base/Fd.h"
+#include "platform/base/ReplaceFile.h"
 #include "platform/base/Strings.h"
 #include "platform/registry/HiveFile.h"
 #include "platform/sys/ProcessPaths.h"
@@ -63,7 +64,6 @@ THive::THive(std::string name, std::string filePath)
     : FName(std::move(name)),
       FFilePath(std::move(filePath)),
       FLockPath(FFilePath + ".lock"),
-      FNewPath(FFilePath + ".new"),
       FSnapshot(std::make_shared<const TSnapshot>(TSnapshot{std::make_shared<TKeyNode>(FName), {}, {}})) {}
 
 std::shared_ptr<const THive::TSnapshot> THive::Current() const {
@@ -124,26 +124,20 @@ std::shared_ptr<THive::TSnapshot> THive::Load(const std::string& previousError) 
 }
 
 LONG THive::Save(const TKeyNode& root, const TFileIdentity& replaced, TFileIdentity& identity) const {
-  const std::string text = WriteHiveText(root, FName);
-  TFd fd(::open(FNewPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
-  if (fd.Get() < 0) return CodeOfErrno(errno);
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t count = ::write(fd.Get(), text.data() + done, text.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return CodeOfErrno(errno);
-    done += static_cast<std::size_t>(count);
-  }
-  // A modification time strictly after the replaced file's.
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  std::int64_t stamp = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-  if (replaced.Exists && stamp <= replaced.ModifiedNs) stamp = replaced.ModifiedNs + 1;
-  const struct timespec times[2] = {{0, UTIME_NOW}, {stamp / 1000000000, stamp % 1000000000}};
+  // The new file gets a modification time strictly after the replaced
+  // file's, so other processes see the change even where the clock is
+  // coarse; its identity is read before the rename makes it the hive.
   struct stat info;
-  if (::fsync(fd.Get()) != 0 || ::futimens(fd.Get(), times) != 0 || ::fstat(fd.Get(), &info) != 0)
+  const auto stampAndIdentify = [&replaced, &info](int fd) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::int64_t stamp = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    if (replaced.Exists && stamp <= replaced.ModifiedNs) stamp = replaced.ModifiedNs + 1;
+    const struct timespec times[2] = {{0, UTIME_NOW}, {stamp / 1000000000, stamp % 1000000000}};
+    return ::futimens(fd, times) == 0 && ::fstat(fd, &info) == 0;
+  };
+  if (!base::ReplaceFile(FFilePath, WriteHiveText(root, FName), kFileMode, stampAndIdentify))
     return CodeOfErrno(errno);
-  if (::close(fd.Release()) != 0) return CodeOfErrno(errno);
-  if (::rename(FNewPath.c_str(), FFilePath.c_str()) != 0) return CodeOfErrno(errno);
   identity = TFileIdentity{true, true, info.st_dev, info.st_ino, info.st_size, ModifiedNs(info)};
   TFd folder(::open(FolderOf(FFilePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Get() >= 0) ::fsync(folder.Get());

@@ -6,10 +6,12 @@
 // inode, size, modification time); if it did, the file is read again first.
 // A change is made one at a time: under an exclusive flock on the lock file
 // beside the hive (shared with other processes) the newest file is read, the
-// change applied to that fresh tree, a new file written and renamed over the
-// hive, and the result published as the next snapshot. Each new file gets a
-// modification time later than the one it replaces, so a reader never takes
-// a new hive for an old one whose inode came back.
+// change applied to that fresh tree, a new file written beside the hive
+// (base::ReplaceFile: a unique name, synced, renamed over the hive; the lock
+// file itself is never replaced), and the result published as the next
+// snapshot. Each new file gets a modification time later than the one it
+// replaces, so a reader never takes a new hive for an old one whose inode
+// came back.
 //
 // A file that cannot be read or parsed gives an empty tree and Error()
 // naming the file and line; changes are refused with ERROR_BADDB until the
@@ -75,7 +77,6 @@ class THive {
   const std::string FName;
   const std::string FFilePath;
   const std::string FLockPath;
-  const std::string FNewPath;
 
   std::mutex FChangeMutex;  // one load or change at a time in this process
   mutable std::mutex FSnapshotMutex;

@@ -195,21 +195,15 @@ LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* values) {
 
 LONG RegQueryValueEx(HKEY key, std::string_view valueName, DWORD* type, BYTE* data, DWORD* dataSize) {
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-  const auto open = Resolve(key);
-  if (!open) return ERROR_INVALID_HANDLE;
-  if (!Allows(*open, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  return ReadKey(*open, [&](const TKeyNode& node) -> LONG {
-    const TValueEntry* value = node.FindValue(valueName);
-    if (!value) return ERROR_FILE_NOT_FOUND;
-    if (type) *type = value->Type;
-    const auto size = static_cast<DWORD>(value->Data.size());
-    const DWORD room = dataSize ? *dataSize : 0;
-    if (dataSize) *dataSize = size;
-    if (!data) return ERROR_SUCCESS;
-    if (room < size) return ERROR_MORE_DATA;
-    if (size) std::memcpy(data, value->Data.data(), size);
-    return ERROR_SUCCESS;
-  });
+  std::string bytes;
+  if (const LONG rc = RegQueryValueBytes(key, valueName, type, &bytes); rc != ERROR_SUCCESS) return rc;
+  const auto size = static_cast<DWORD>(bytes.size());
+  const DWORD room = dataSize ? *dataSize : 0;
+  if (dataSize) *dataSize = size;
+  if (!data) return ERROR_SUCCESS;
+  if (room < size) return ERROR_MORE_DATA;
+  if (size) std::memcpy(data, bytes.data(), size);
+  return ERROR_SUCCESS;
 }
 
 LONG RegQueryValueBytes(HKEY key, std::string_view valueName, DWORD* type, std::string* data) {

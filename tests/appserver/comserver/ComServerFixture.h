@@ -110,7 +110,7 @@ class TComServerFixture : public TOperationLayerFixture {
     return true;
   }
 
-  std::shared_ptr<TRecordingNotice> FBoxes = std::make_shared<TRecordingNotice>();
+  std::shared_ptr<TScriptedNotice> FBoxes = std::make_shared<TScriptedNotice>();
   // The live-object limits (the defaults, not the settings key's: tests
   // share no machine state) and the grace time of ending.
   std::optional<TObjectLimits> FLimits = TObjectLimits{};

@@ -13,6 +13,7 @@
 #include "platform/comrt/MessageQueue.h"
 #include "platform/registry/RegistryApi.h"
 #include "protocol/ClassActivation.h"
+#include "protocol/AppServerName.h"
 #include "protocol/ClassRegistration.h"
 #include "support/ParamName.h"
 
@@ -25,6 +26,9 @@ using namespace std::chrono_literals;
 const std::string kClassKey = "CLSID\\{0581AE4D-1A5E-499A-8E1A-1581FCFDC407}";
 const std::string kClassId = "{0581AE4D-1A5E-499A-8E1A-1581FCFDC407}";
 const std::string kLibId = "{B4A17842-4CBD-48C5-932A-837182036CC6}";
+// The ProgID as the registry must hold it, spelled out on purpose: these
+// tests check the text clients look the server up by, not only the constant.
+const std::string kProgIdText = "pBrelSrvr.operationLayer";
 const std::string kCategory = "{13E85B3C-9508-11D2-AB63-00C04FA35CFA}";
 
 class ComServerTest : public testing::TComServerFixture {};
@@ -74,9 +78,9 @@ TEST_F(ComServerTest, StartWritesEveryRegistrationEntry) {
   const std::vector<std::tuple<std::string, std::string, std::string>> entries{
       {kClassKey, "", "operationLayer Object"},
       {kClassKey + "\\LocalServer32", "", ExecutablePath()},
-      {"pBrelSrvr.operationLayer", "", "operationLayer Object"},
-      {"pBrelSrvr.operationLayer\\Clsid", "", kClassId},
-      {kClassKey + "\\ProgID", "", "pBrelSrvr.operationLayer"},
+      {kProgIdText, "", "operationLayer Object"},
+      {kProgIdText + "\\Clsid", "", kClassId},
+      {kClassKey + "\\ProgID", "", kProgIdText},
       {kClassKey + "\\Version", "", "1.0"},
       {kClassKey + "\\TypeLib", "", kLibId},
       {"AppID\\" + kClassId, "", "operationLayer Object"},
@@ -128,7 +132,7 @@ TEST_F(ComServerTest, UnregserverRemovesTheEntriesAndEnds) {
   FServer.reset();
   EXPECT_FALSE(StartServer({"-UNREGSERVER"}));
   for (const std::string& key :
-       {kClassKey, std::string("pBrelSrvr.operationLayer"), "AppID\\" + kClassId, "TypeLib\\" + kLibId,
+       {kClassKey, kProgIdText, "AppID\\" + kClassId, "TypeLib\\" + kLibId,
         std::string("Interface\\{089548EB-B14F-4D64-AA1B-11C05766AC69}")})
     EXPECT_FALSE(ClassesKeyExists(key)) << key;
   // A socket server admitting registered classes only now refuses the class.
@@ -202,7 +206,7 @@ TEST_F(ComServerTest, FactoryReadsNameAndDescriptionFromTheLibrary) {
   ASSERT_TRUE(StartServer());
   EXPECT_EQ(FServer->Factory().ClassName(), u"operationLayer");
   EXPECT_EQ(FServer->Factory().Description(), u"operationLayer Object");
-  EXPECT_EQ(FServer->Factory().ProgId(), u"pBrelSrvr.operationLayer");
+  EXPECT_EQ(FServer->Factory().ProgId(), protocol::kAppServerProgIdW);
 }
 
 // ---- objects ------------------------------------------------------------------------
@@ -210,7 +214,7 @@ TEST_F(ComServerTest, FactoryReadsNameAndDescriptionFromTheLibrary) {
 TEST_F(ComServerTest, ObjectsAreMadeByClassIdAndByProgIdEachOnItsOwnThread) {
   ASSERT_TRUE(StartServer());
   CLSID fromProgId{};
-  ASSERT_EQ(CLSIDFromProgID(u"pBrelSrvr.operationLayer", &fromProgId), S_OK);
+  ASSERT_EQ(CLSIDFromProgID(protocol::kAppServerProgIdW, &fromProgId), S_OK);
   EXPECT_EQ(fromProgId, CLSID_operationLayer);
 
   auto first = Create(CLSID_operationLayer);
@@ -297,7 +301,7 @@ TEST_F(ComServerTest, FailedCreationShowsDaxErrorAndAnswersEUnexpected) {
   HRESULT hr = S_OK;
   EXPECT_FALSE(Create(CLSID_operationLayer, &hr));
   EXPECT_EQ(hr, E_UNEXPECTED);
-  const auto boxes = FBoxes->Boxes();
+  const auto boxes = FBoxes->BoxesSoFar();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Caption, "DAX Error");
   EXPECT_EQ(boxes[0].Text, "Invalid connection watch interval: 0 ms.");
@@ -325,15 +329,14 @@ TEST_F(ComServerTest, AggregationIsRefused) {
 TEST_F(ComServerTest, TerminationCheckAsksOnlyWhileObjectsLive) {
   ASSERT_TRUE(StartServer());
   EXPECT_TRUE(FServer->TerminationCheck());
-  EXPECT_TRUE(FBoxes->Boxes().empty());
+  EXPECT_TRUE(FBoxes->BoxesSoFar().empty());
 
   auto object = Create(CLSID_operationLayer);
   ASSERT_TRUE(object);
-  FBoxes->SetAnswer(sys::IDNO);
+  FBoxes->Answers = {sys::IDNO, sys::IDYES};
   EXPECT_FALSE(FServer->TerminationCheck());
-  FBoxes->SetAnswer(sys::IDYES);
   EXPECT_TRUE(FServer->TerminationCheck());
-  const auto boxes = FBoxes->Boxes();
+  const auto boxes = FBoxes->BoxesSoFar();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].Caption, "COM Server Warning");
   EXPECT_EQ(boxes[0].Text,
@@ -420,17 +423,17 @@ namespace ss::appserver {
 namespace {
 
 TEST(BurstReport, OneLinePerBurstWithTheCountOfTheRest) {
-  auto notice = std::make_shared<testing::TRecordingNotice>();
+  auto notice = std::make_shared<ss::testing::TScriptedNotice>();
   auto now = std::chrono::steady_clock::time_point{};
   sys::TBurstReport report(notice, std::chrono::seconds(10), [&now] { return now; });
   report.Failed("no queue");
   report.Failed("no queue");
   now += std::chrono::seconds(5);
   report.Failed("no thread");
-  EXPECT_EQ(notice->Messages(), std::vector<std::string>{"no queue"});
+  EXPECT_EQ(notice->ErrorsSoFar(), std::vector<std::string>{"no queue"});
   now += std::chrono::seconds(10);
   report.Failed("no queue");
-  EXPECT_EQ(notice->Messages(),
+  EXPECT_EQ(notice->ErrorsSoFar(),
             (std::vector<std::string>{"no queue", "no queue (2 more such failures since the last report)"}));
 }
 

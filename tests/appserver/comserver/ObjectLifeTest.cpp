@@ -19,6 +19,7 @@
 #include "appserver/SocketServerFixture.h"
 #include "appserver/SockhostFixture.h"
 #include "client/ServerError.h"
+#include "protocol/AppServerName.h"
 #include "support/HostProcess.h"
 #include "support/WaitUntil.h"
 
@@ -29,12 +30,12 @@ using namespace std::chrono_literals;
 using client::TConnection;
 using client::TObject;
 
-constexpr const char* kProgId = "pBrelSrvr.operationLayer";
+constexpr const char* kProgId = protocol::kAppServerProgId;
 
 // Sends `count` create requests at once on a new connection and closes it
 // without reading a reply.
 void SendCreatesAndHangUp(std::uint16_t port, int count) {
-  const std::u16string name = u"pBrelSrvr.operationLayer";
+  const std::u16string name = protocol::kAppServerProgIdW;
   std::vector<std::uint8_t> frame = {0x04, 0xDA, 0, 0};
   const std::uint32_t payload = 8 + 2 * static_cast<std::uint32_t>(name.size());
   for (int i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(payload >> (8 * i)));
@@ -122,7 +123,7 @@ TEST_F(ObjectLifeTest, LimitsRefuseOneCreationAndTheServerGoesOn) {
     firstConnection.reset();
   });
   EXPECT_TRUE(ServeWhile([&] { return FServer->ObjectCount() == 0; }, 5s));
-  EXPECT_EQ(FReports->Count(), 0u);  // a limit is the client's business, not the operator's
+  EXPECT_EQ(FReports->ErrorsSoFar().size(), 0u);  // a limit is the client's business, not the operator's
 }
 
 TEST_F(ObjectLifeTest, EndingTheObjectsCancelsAStatementThatWaitsForALock) {

@@ -9,12 +9,14 @@
 
 #include "appserver/db/DatabaseFixture.h"
 #include "appserver/object/DispatchCall.h"
-#include "appserver/Recorders.h"
 #include "appserver/db/RestoreFlag.h"
 #include "appserver/object/operationLayer.h"
 #include "platform/comrt/MessageQueue.h"
+#include "support/ScriptedNotice.h"
 
 namespace ss::appserver::testing {
+
+using ss::testing::TScriptedNotice;
 
 inline constexpr const char* kTestPassword = "masterkey";
 
@@ -59,7 +61,7 @@ class TOperationLayerFixture : public TDatabaseFixture {
     return true;
   }
 
-  std::shared_ptr<TRecordingNotice> FReports = std::make_shared<TRecordingNotice>();
+  std::shared_ptr<TScriptedNotice> FReports = std::make_shared<TScriptedNotice>();
   std::shared_ptr<TObjectCounter> FCounter = std::make_shared<TObjectCounter>(false, nullptr);
   TAppServerSettings FSettings;
   com::TComPtr<ToperationLayer> FObject;

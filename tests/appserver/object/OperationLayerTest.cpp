@@ -8,6 +8,7 @@
 #include "appserver/object/OperationLayerFixture.h"
 #include "platform/comrt/ErrorInfo.h"
 #include "platform/text/Text.h"
+#include "protocol/AppServerName.h"
 
 namespace ss::appserver {
 namespace {
@@ -59,7 +60,7 @@ TEST_F(OperationLayerTest, CreationConnectsAndIsCounted) {
   EXPECT_TRUE(Connected());
   EXPECT_EQ(OtherAttachments(), 1);
   EXPECT_EQ(FCounter->Count(), 1);
-  EXPECT_EQ(FReports->Count(), 0u);
+  EXPECT_EQ(FReports->ErrorsSoFar().size(), 0u);
   FObject.Reset();
   EXPECT_EQ(FCounter->Count(), 0);
   EXPECT_EQ(OtherAttachments(), 0);  // the connection goes with the object
@@ -148,7 +149,7 @@ TEST_F(OperationLayerTest, RestoreInProgressClosesAndReopensAnIdleConnection) {
   EXPECT_EQ(OtherAttachments(), 0);
   RestoreInProgress = 0;
   EXPECT_TRUE(ServeUntil([&] { return Connected(); }));
-  EXPECT_EQ(FReports->Count(), 0u);
+  EXPECT_EQ(FReports->ErrorsSoFar().size(), 0u);
 }
 
 // While a restore runs no call and no tick attaches: the operations answer
@@ -165,8 +166,8 @@ TEST_F(OperationLayerTest, NothingAttachesWhileARestoreRuns) {
   ServeUntil([&] { return ++ticks > 10 && Connected(); }, std::chrono::milliseconds(300));
   EXPECT_FALSE(Connected());
   EXPECT_EQ(OtherAttachments(), 0);
-  ASSERT_EQ(FReports->Count(), 1u);
-  EXPECT_NE(FReports->Messages()[0].find("being restored"), std::string::npos) << FReports->Messages()[0];
+  ASSERT_EQ(FReports->ErrorsSoFar().size(), 1u);
+  EXPECT_NE(FReports->ErrorsSoFar()[0].find("being restored"), std::string::npos) << FReports->ErrorsSoFar()[0];
 
   SetRestoreInProgress(false);
   EXPECT_TRUE(ServeUntil([&] { return Connected(); }));
@@ -176,7 +177,7 @@ TEST_F(OperationLayerTest, NothingAttachesWhileARestoreRuns) {
   SetRestoreInProgress(true);
   EXPECT_EQ(Sql(u"openqry", u"SELECT ID FROM T").AsBoolText(), "false");
   EXPECT_EQ(Sql(u"openqry", u"SELECT ID FROM T").AsBoolText(), "false");
-  EXPECT_EQ(FReports->Count(), 2u);
+  EXPECT_EQ(FReports->ErrorsSoFar().size(), 2u);
   SetRestoreInProgress(false);
 }
 
@@ -184,10 +185,10 @@ TEST_F(OperationLayerTest, CreatedDuringARestoreStaysClosedUntilItEnds) {
   SetRestoreInProgress(true);
   Make();
   EXPECT_FALSE(Connected());
-  EXPECT_EQ(FReports->Count(), 1u);
+  EXPECT_EQ(FReports->ErrorsSoFar().size(), 1u);
   SetRestoreInProgress(false);
   EXPECT_TRUE(ServeUntil([&] { return Connected(); }));
-  EXPECT_EQ(FReports->Count(), 1u);
+  EXPECT_EQ(FReports->ErrorsSoFar().size(), 1u);
 }
 
 TEST_F(OperationLayerTest, EngineMessagesReachTheErrorInformationInUnicode) {
@@ -226,10 +227,10 @@ TEST_F(OperationLayerTest, MissingDatabaseAtCreationIsReportedAndTheWatchConnect
   std::filesystem::rename(DatabasePath(), moved);
   Make();  // the object exists all the same
   EXPECT_FALSE(Connected());
-  ASSERT_GE(FReports->Count(), 1u);
-  EXPECT_NE(FReports->Messages()[0].find("rivoredaz.fdb"), std::string::npos) << FReports->Messages()[0];
+  ASSERT_GE(FReports->ErrorsSoFar().size(), 1u);
+  EXPECT_NE(FReports->ErrorsSoFar()[0].find("rivoredaz.fdb"), std::string::npos) << FReports->ErrorsSoFar()[0];
   // Every failing tick reports again.
-  EXPECT_TRUE(ServeUntil([&] { return FReports->Count() >= 3; }));
+  EXPECT_TRUE(ServeUntil([&] { return FReports->ErrorsSoFar().size() >= 3; }));
   EXPECT_EQ(Sql(u"openqry", u"SELECT 1 FROM RDB$DATABASE").AsBoolText(), "false");
   std::filesystem::rename(moved, DatabasePath());
   EXPECT_TRUE(ServeUntil([&] { return Connected(); }));
@@ -241,8 +242,8 @@ TEST_F(OperationLayerTest, RefusedCredentialsAreReportedWithoutThePassword) {
   };
   Make();
   EXPECT_FALSE(Connected());
-  ASSERT_GE(FReports->Count(), 1u);
-  EXPECT_NE(FReports->Messages()[0].find("database.conf"), std::string::npos);
+  ASSERT_GE(FReports->ErrorsSoFar().size(), 1u);
+  EXPECT_NE(FReports->ErrorsSoFar()[0].find("database.conf"), std::string::npos);
   EXPECT_EQ(Sql(u"openqry", u"SELECT 1 FROM RDB$DATABASE").AsBoolText(), "false");
 }
 
@@ -318,7 +319,7 @@ TEST_F(OperationLayerTest, UnknownProviderFailsWithErrorInformation) {
   ASSERT_EQ(call.Hr, DISP_E_EXCEPTION);
   EXPECT_EQ(call.Excep.scode, E_UNEXPECTED);
   EXPECT_EQ(call.Description(), "Provider not exported: opvd7");
-  EXPECT_EQ(call.Source(), "pBrelSrvr.operationLayer");
+  EXPECT_EQ(call.Source(), protocol::kAppServerProgId);
 
   // Through the interface table: the HRESULT and the thread's error record.
   BSTR name = SysAllocString(u"opvd7");
@@ -331,7 +332,7 @@ TEST_F(OperationLayerTest, UnknownProviderFailsWithErrorInformation) {
   TErrorRecord record;
   ASSERT_TRUE(TakeErrorRecord(record));
   EXPECT_EQ(record.Iid, IID_IoperationLayer);
-  EXPECT_EQ(record.Source, u"pBrelSrvr.operationLayer");
+  EXPECT_EQ(record.Source, protocol::kAppServerProgIdW);
   EXPECT_EQ(record.Description, u"Provider not exported: opvd7");
   EXPECT_EQ(record.HelpFile, u"");
 }

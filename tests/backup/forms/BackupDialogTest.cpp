@@ -19,12 +19,12 @@
 #include <functional>
 
 #include "appserver/db/DatabaseFixture.h"
-#include "appserver/Recorders.h"
 #include "appserver/TempFolder.h"
 #include "backup/BackupSettings.h"
 #include "backup/forms/Tw_bf.h"
 #include "backup/forms/Tw_bflj.h"
 #include "platform/base/Errors.h"
+#include "support/ScriptedNotice.h"
 #include "support/TempSysRoot.h"
 
 namespace ss::backup {
@@ -101,8 +101,7 @@ class TDialogFixture {
   TBackupSettings Ini() const { return TBackupSettings(ProgramFolder()); }
 
   testing::TTempSysRoot FRoot;
-  std::shared_ptr<appserver::testing::TRecordingNotice> FReports =
-      std::make_shared<appserver::testing::TRecordingNotice>();
+  std::shared_ptr<ss::testing::TScriptedNotice> FReports = std::make_shared<ss::testing::TScriptedNotice>();
   std::vector<std::string> FBoxes;
   std::vector<std::string> FHelp;
   std::vector<std::string> FNotes;
@@ -160,7 +159,7 @@ TEST_F(BackupDialogTest, EmptyFolderFieldShowsTheDefaultFolder) {
   auto dialog = MakeDialog();
   EXPECT_EQ(dialog->fedt_bflj->text(), QString());
   EXPECT_EQ(dialog->DefaultFolderText(), QString::fromStdString(FFolder / "data/backup"));
-  EXPECT_EQ(FReports->Count(), 0u);
+  EXPECT_EQ(FReports->ErrorsSoFar().size(), 0u);
   FService = true;
   auto service = MakeDialog();
   EXPECT_EQ(service->DefaultFolderText(), QString::fromStdString(FRoot.Path() / "var/lib/socketserver/backup"));
@@ -221,8 +220,8 @@ TEST_F(BackupDialogTest, RefusedWriteIsReportedAndTheDialogKeepsTheText) {
   fs::remove_all(FFolder.Path());  // nowhere to write serverSet.ini
   dialog->fedt_bflj->setText(QStringLiteral("/x"));
   dialog->SaveFolderButtonClick();
-  ASSERT_EQ(FReports->Count(), 1u);
-  EXPECT_EQ(FReports->Messages()[0], "Unable to write to " + FFolder / kSettingsFileName);
+  ASSERT_EQ(FReports->ErrorsSoFar().size(), 1u);
+  EXPECT_EQ(FReports->ErrorsSoFar()[0], "Unable to write to " + FFolder / kSettingsFileName);
   EXPECT_TRUE(FBoxes.empty());
   EXPECT_EQ(dialog->fedt_bflj->text(), QStringLiteral("/x"));
 }
@@ -330,7 +329,7 @@ TEST_F(BackupDialogDatabaseTest, ManualBackupUsesTheStoredFolderNotTheTypedOne) 
   auto dialog = MakeDialog();
   dialog->fedt_bflj->setText(QString::fromStdString(typed));
   QTest::mouseClick(dialog->Button4, Qt::LeftButton);
-  EXPECT_EQ(FReports->Count(), 0u) << (FReports->Count() ? FReports->Messages()[0] : "");
+  EXPECT_EQ(FReports->ErrorsSoFar().size(), 0u) << (FReports->ErrorsSoFar().size() ? FReports->ErrorsSoFar()[0] : "");
   EXPECT_TRUE(fs::exists(stored + "/240315.gbk"));
   EXPECT_FALSE(fs::exists(typed));
   // The manual backup leaves its note too.
@@ -348,7 +347,7 @@ TEST_F(BackupDialogDatabaseTest, DailyBackupWithItsWindowLeavesANote) {
   outcome.Size = fs::file_size(file);
   outcome.Housekeeping.Kept = 1;
   EXPECT_EQ(notes, (std::vector<std::string>{BackupDoneNote(outcome)}));
-  EXPECT_EQ(FReports->Count(), 0u);
+  EXPECT_EQ(FReports->ErrorsSoFar().size(), 0u);
 }
 
 TEST_F(BackupDialogDatabaseTest, FailedManualRestoreIsReportedAndTheDialogStays) {
@@ -357,8 +356,8 @@ TEST_F(BackupDialogDatabaseTest, FailedManualRestoreIsReportedAndTheDialogStays)
   ShowActive(*dialog);
   dialog->DateTimePicker1->setDate(QDate(2024, 3, 14));
   dialog->Button5Click();
-  ASSERT_EQ(FReports->Count(), 1u);
-  EXPECT_NE(FReports->Messages()[0].find("240314.gbk"), std::string::npos) << FReports->Messages()[0];
+  ASSERT_EQ(FReports->ErrorsSoFar().size(), 1u);
+  EXPECT_NE(FReports->ErrorsSoFar()[0].find("240314.gbk"), std::string::npos) << FReports->ErrorsSoFar()[0];
   EXPECT_TRUE(dialog->isVisible());
 }
 

@@ -45,7 +45,7 @@ TEST(Guid, RefusesBadTextAndLeavesResult) {
       "{CA6564G2-4683-11D1-88D4-00A0248E5091}",   // not hex
       " {CA6564C2-4683-11D1-88D4-00A0248E5091}",  // leading blank
       "{CA6564C2-4683-11D1-88D4-00A0248E5091} ",  // trailing blank
-      "pBrelSrvr.operationLayer",
+      "Test.Server",                              // a ProgID, not a class id
   };
   for (const char* text : bad) {
     GUID g = kSample;

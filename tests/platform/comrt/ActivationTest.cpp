@@ -54,20 +54,20 @@ class ActivationTest : public ::testing::Test {
 
 TEST_F(ActivationTest, ClassIdsAndProgIdsReadFromTheClassesRoot) {
   const CLSID clsid = MakeGuid("0581AE4D-1A5E-499A-8E1A-1581FCFDC407");
-  SetDefault("pBrelSrvr.operationLayer\\Clsid", GuidToString(clsid));
-  SetDefault("CLSID\\" + GuidToString(clsid) + "\\ProgID", "pBrelSrvr.operationLayer");
+  SetDefault("Test.Server\\Clsid", GuidToString(clsid));
+  SetDefault("CLSID\\" + GuidToString(clsid) + "\\ProgID", "Test.Server");
 
   CLSID found{};
-  EXPECT_EQ(CLSIDFromProgID(u"pBrelSrvr.operationLayer", &found), S_OK);
+  EXPECT_EQ(CLSIDFromProgID(u"Test.Server", &found), S_OK);
   EXPECT_EQ(found, clsid);
-  EXPECT_EQ(CLSIDFromProgID(u"PBRELSRVR.OPERATIONLAYER", &found), S_OK);
-  EXPECT_EQ(CLSIDFromString(u"pBrelSrvr.operationLayer", &found), S_OK);
+  EXPECT_EQ(CLSIDFromProgID(u"TEST.SERVER", &found), S_OK);
+  EXPECT_EQ(CLSIDFromString(u"Test.Server", &found), S_OK);
   EXPECT_EQ(CLSIDFromString(u"{0581ae4d-1a5e-499a-8e1a-1581fcfdc407}", &found), S_OK);
   EXPECT_EQ(found, clsid);
 
   LPOLESTR progId = nullptr;
   ASSERT_EQ(ProgIDFromCLSID(clsid, &progId), S_OK);
-  EXPECT_EQ(std::u16string(progId), u"pBrelSrvr.operationLayer");
+  EXPECT_EQ(std::u16string(progId), u"Test.Server");
   CoTaskMemFree(progId);
   EXPECT_EQ(ProgIDFromCLSID(MakeGuid("00000000-0000-0000-0000-000000000001"), &progId), REGDB_E_CLASSNOTREG);
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/registry/RegistryApi.h"
 #include "support/TempSysRoot.h"
@@ -225,7 +229,7 @@ TEST_F(RegistryApiTest, HandlesKeepTheAccessAskedFor) {
 TEST_F(RegistryApiTest, QueryValueReadsTheDefaultValueOfASubKey) {
   HKEY clsid = Create("CLSID");
   HKEY progId = Create("{X}\\ProgID", clsid);
-  SetText(progId, "", "pBrelSrvr.operationLayer");
+  SetText(progId, "", "Test.Server");
   RegCloseKey(Create("{X}\\Control", clsid));
   HKEY numeric = Create("{X}\\Numeric", clsid);
   const DWORD one = 1;
@@ -233,7 +237,7 @@ TEST_F(RegistryApiTest, QueryValueReadsTheDefaultValueOfASubKey) {
 
   std::string text = "stale";
   EXPECT_EQ(RegQueryValue(clsid, "{x}\\progid", &text), ERROR_SUCCESS);
-  EXPECT_EQ(text, "pBrelSrvr.operationLayer");
+  EXPECT_EQ(text, "Test.Server");
   EXPECT_EQ(RegQueryValue(clsid, "{X}\\Control", &text), ERROR_SUCCESS);
   EXPECT_EQ(text, "") << "a key without a default value reads as empty";
   EXPECT_EQ(RegQueryValue(clsid, "{X}\\Sockets", &text), ERROR_FILE_NOT_FOUND);
@@ -242,13 +246,13 @@ TEST_F(RegistryApiTest, QueryValueReadsTheDefaultValueOfASubKey) {
 
 TEST_F(RegistryApiTest, TheTwoHivesAreSeparateFiles) {
   HKEY classes{};
-  ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, "pBrelSrvr.operationLayer\\Clsid", KEY_ALL_ACCESS, &classes),
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, "Test.Server\\Clsid", KEY_ALL_ACCESS, &classes),
             ERROR_SUCCESS);
   FOpened.push_back(classes);
   EXPECT_TRUE(SubKeys(HKEY_LOCAL_MACHINE).empty());
-  EXPECT_EQ(SubKeys(HKEY_CLASSES_ROOT), std::vector<std::string>{"pBrelSrvr.operationLayer"});
+  EXPECT_EQ(SubKeys(HKEY_CLASSES_ROOT), std::vector<std::string>{"Test.Server"});
   const std::string text = testing::TTempSysRoot::ReadFile(FRoot.HivePath("HKEY_CLASSES_ROOT"));
-  EXPECT_NE(text.find("[HKEY_CLASSES_ROOT\\pBrelSrvr.operationLayer\\Clsid]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[HKEY_CLASSES_ROOT\\Test.Server\\Clsid]"), std::string::npos) << text;
   EXPECT_EQ(HiveFilePath(HKEY_CLASSES_ROOT), FRoot.HivePath("HKEY_CLASSES_ROOT").string());
 }
 
@@ -281,6 +285,47 @@ TEST_F(RegistryApiTest, AWriteTheFileSystemRefusesFailsAndKeepsNothingHalfDone) 
   EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_ALL_ACCESS, &key), ERROR_CANTWRITE);
   EXPECT_EQ(key, HKEY{});
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+}
+
+// Files this process writes may not grow past limit bytes while it lives
+// (a write beyond fails with EFBIG instead of raising SIGXFSZ).
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t limit) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &FSaved), 0);
+    FSavedAction = ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit lowered{limit, FSaved.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FSaved);
+    ::signal(SIGXFSZ, FSavedAction);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  struct rlimit FSaved {};
+  sighandler_t FSavedAction = SIG_DFL;
+};
+
+TEST_F(RegistryApiTest, AWriteCutShortKeepsTheHiveAndLeavesNoPartOfTheNewFile) {
+  SetText(Create("SOFTWARE"), "Port", "211");
+  const std::string before = HiveText();
+  {
+    TFileSizeLimit limit(8);
+    HKEY key{};
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", KEY_ALL_ACCESS, &key), ERROR_CANTWRITE);
+    EXPECT_EQ(key, HKEY{});
+  }
+  EXPECT_EQ(HiveText(), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(FRoot.HivePath("HKEY_LOCAL_MACHINE").parent_path()))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock"}));
+  HKEY key{};
+  EXPECT_EQ(Open("SOFTWARE\\New", &key), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryApiTest, RefusesKeysDeeperThanThePlatformAllows) {
