@@ -102,6 +102,34 @@ TEST_F(OperationLayerTest, QueryExecRunsStatementsAndSelectsAlike) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T"), 2);
 }
 
+// Once a call has answered, the object's thread starts the transaction its
+// next statement of the same kind takes; the watch gives back one left
+// unused for a whole tick, closeconn everything.
+TEST_F(OperationLayerTest, TheNextStatementsTransactionIsStartedAfterTheAnswer) {
+  Make();
+  const std::int64_t id = FObject->Connection().AttachmentId();
+  auto open = [&] {
+    return Scalar("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = " + std::to_string(id));
+  };
+  ASSERT_EQ(Sql(u"queryExec", u"INSERT INTO T VALUES (2, 0, 'b')").AsBoolText(), "true");
+  EXPECT_EQ(open(), 0);  // not before the call has answered
+  EXPECT_EQ(TMessageQueue::Current()->RunPendingTasks(), 1u);
+  EXPECT_EQ(open(), 1);
+  ASSERT_EQ(Sql(u"queryExec", u"INSERT INTO T VALUES (3, 0, 'c')").AsBoolText(), "true");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T"), 3);  // committed, seen by another attachment
+  EXPECT_EQ(TMessageQueue::Current()->RunPendingTasks(), 1u);
+  FObject->Timer1Timer();
+  EXPECT_EQ(open(), 1);  // started since the last tick
+  FObject->Timer1Timer();
+  EXPECT_EQ(open(), 0);  // unused for a whole tick
+  ASSERT_EQ(Sql(u"queryExec", u"INSERT INTO T VALUES (4, 0, 'd')").AsBoolText(), "true");
+  EXPECT_EQ(TMessageQueue::Current()->RunPendingTasks(), 1u);
+  EXPECT_EQ(open(), 1);
+  testing::Invoke(Dispatch(), u"closeconn");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = " + std::to_string(id)), 0);
+  EXPECT_EQ(TMessageQueue::Current()->RunPendingTasks(), 0u);  // nothing to start on a closed connection
+}
+
 TEST_F(OperationLayerTest, EachOperationTouchesOnlyItsOwnSlot) {
   Make();
   const std::vector<std::pair<std::u16string, const char16_t*>> slots{
