@@ -47,6 +47,14 @@ std::unique_ptr<fb::TTransaction> TSQLConnection::TakeWarmTransaction(fb::TTrans
   return FWarm.Take(access, FSettings);
 }
 
+void TSQLConnection::EndReadOnly(std::unique_ptr<fb::TTransaction>& transaction) {
+  if (FWarm.EndsReadOnlyLater()) {
+    FWarm.EndLater(std::move(transaction));
+    return;
+  }
+  transaction->Commit(false);
+}
+
 void TSQLConnection::WarmUp() noexcept {
   if (Connected()) FWarm.WarmUp(*FAttachment, FSettings);
 }

@@ -95,11 +95,19 @@ class TSQLConnection {
   void Cool() noexcept { FWarm.Cool(); }
   // How many are held now.
   int WarmTransactionsHeld() const noexcept { return FWarm.Held(); }
+  // Whether a SELECT that has read all its rows leaves its read-only
+  // transaction for the next WarmUp to commit (off by default: for an owner
+  // that calls WarmUp after every call).
+  void SetEndsReadOnlyLater(bool later) noexcept { FWarm.SetEndsReadOnlyLater(later); }
 
   // ---- for TSQLQuery ----
   // The transaction started ahead of that kind, or nullptr: the caller
   // starts its own.
   std::unique_ptr<fb::TTransaction> TakeWarmTransaction(fb::TTransactionAccess access);
+  // Ends a read-only transaction whose statement is dropped: later when the
+  // owner allows it, else at once (a failing commit raises and leaves
+  // transaction active).
+  void EndReadOnly(std::unique_ptr<fb::TTransaction>& transaction);
   fb::TAttachment& Attachment() noexcept { return *FAttachment; }
   void AddQuery(TSQLQuery* query);
   void RemoveQuery(TSQLQuery* query) noexcept;

@@ -174,7 +174,11 @@ bool TSQLQuery::Start(bool tryReadOnly) {
 
 void TSQLQuery::Finish() {
   FStatement->Drop();
-  FTransaction->Commit(false);
+  if (FReadOnly) {
+    FConnection.EndReadOnly(FTransaction);
+  } else {
+    FTransaction->Commit(false);
+  }
   FStatement.reset();
   FTransaction.reset();
 }

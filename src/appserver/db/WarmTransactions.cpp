@@ -27,13 +27,31 @@ std::unique_ptr<fb::TTransaction> TWarmTransactions::Take(fb::TTransactionAccess
   return std::move(slot.Transaction);
 }
 
+void TWarmTransactions::EndLater(std::unique_ptr<fb::TTransaction> transaction) {
+  if (transaction) FEnded.push_back(std::move(transaction));
+}
+
+void TWarmTransactions::EndKept() noexcept {
+  for (auto& transaction : FEnded) {
+    try {
+      transaction->Commit(false);
+    } catch (const std::exception&) {
+      // It read only, and its rows are out: a rollback ends it the same way.
+      transaction->Rollback();
+    }
+  }
+  FEnded.clear();
+}
+
 bool TWarmTransactions::Wanted() const noexcept {
+  if (!FEnded.empty()) return true;
   for (const TSlot& slot : FSlots)
     if (slot.Wanted && !slot.Transaction) return true;
   return false;
 }
 
 void TWarmTransactions::WarmUp(fb::TAttachment& attachment, const TConnectionSettings& settings) noexcept {
+  EndKept();
   if (!attachment.Attached() || !Allowed(settings)) return;
   for (std::size_t i = 0; i < FSlots.size(); ++i) {
     TSlot& slot = FSlots[i];
@@ -53,6 +71,7 @@ void TWarmTransactions::WarmUp(fb::TAttachment& attachment, const TConnectionSet
 }
 
 void TWarmTransactions::Cool() noexcept {
+  EndKept();
   for (TSlot& slot : FSlots) {
     if (slot.Transaction && slot.Round < FRound) {
       slot.Transaction->Rollback();
@@ -63,6 +82,7 @@ void TWarmTransactions::Cool() noexcept {
 }
 
 void TWarmTransactions::Drop() noexcept {
+  EndKept();
   for (TSlot& slot : FSlots) {
     if (slot.Transaction) slot.Transaction->Rollback();
     slot.Transaction.reset();

@@ -22,6 +22,14 @@
 // transaction of a failing statement is rolled back by its statement, a
 // failed start keeps nothing, and a lost attachment drops everything.
 //
+// Read-only transactions ended later: when its owner allows it
+// (SetEndsReadOnlyLater), a connection takes over the read-only transaction
+// of a SELECT whose rows have all been read, and commits it with the next
+// WarmUp (or Cool, or Drop) instead of on the way to the caller. Such a
+// transaction wrote nothing and holds no lock; what it read has been handed
+// out already, so whether its commit succeeds changes nothing for anyone
+// (a failing one is rolled back, with the same effect).
+//
 // Ownership: owned by its TSQLConnection, which detaches only after Drop;
 // it borrows the attachment and the settings the connection was opened
 // with. Threads: the thread of the connection.
@@ -30,6 +38,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "appserver/db/values/ConnectionParams.h"
 
@@ -56,17 +65,26 @@ class TWarmTransactions {
   // there is one, else nullptr (the caller starts its own). Either way the
   // kind is wanted from now on, when Allowed.
   std::unique_ptr<fb::TTransaction> Take(fb::TTransactionAccess access, const TConnectionSettings& settings);
-  // True when WarmUp would start something.
+  // Whether EndLater takes transactions (off by default).
+  void SetEndsReadOnlyLater(bool later) noexcept { FEndsLater = later; }
+  bool EndsReadOnlyLater() const noexcept { return FEndsLater; }
+  // Keeps a read-only transaction whose statement is done (dropped) for
+  // the next WarmUp, Cool or Drop to commit. Only when EndsReadOnlyLater.
+  void EndLater(std::unique_ptr<fb::TTransaction> transaction);
+
+  // True when WarmUp would start or end something.
   bool Wanted() const noexcept;
-  // Starts the wanted kinds that are not held. A failure to start keeps
+  // Commits the transactions kept by EndLater, then starts the wanted kinds
+  // that are not held. A failure to start keeps
   // nothing and stops starting ahead until the next Take (the statement
   // that comes then starts its own and meets the failure itself).
   void WarmUp(fb::TAttachment& attachment, const TConnectionSettings& settings) noexcept;
-  // Rolls back those held since the previous Cool; the next Cool rolls back
-  // those held now.
+  // Rolls back those held since the previous Cool (the next Cool rolls back
+  // those held now) and commits those kept by EndLater.
   void Cool() noexcept;
-  // Rolls back everything held and forgets what was wanted. Also when the
-  // attachment is gone: the rollback then only frees our side.
+  // Rolls back everything held, commits those kept by EndLater, and forgets
+  // what was wanted. Also when the attachment is gone: the calls then only
+  // free our side.
   void Drop() noexcept;
   // How many transactions are held now (for tests and operators).
   int Held() const noexcept;
@@ -78,9 +96,12 @@ class TWarmTransactions {
     std::uint64_t Round = 0;  // the Cool round in which it was started
   };
   static std::size_t Index(fb::TTransactionAccess access) noexcept;
+  void EndKept() noexcept;
 
   std::array<TSlot, 2> FSlots;  // read-write, read-only
   std::uint64_t FRound = 0;     // Cool calls so far
+  bool FEndsLater = false;
+  std::vector<std::unique_ptr<fb::TTransaction>> FEnded;  // kept by EndLater, at most one per query
 };
 
 }  // namespace ss::appserver

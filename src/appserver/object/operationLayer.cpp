@@ -30,6 +30,7 @@ ToperationLayer::ToperationLayer(const TAppServerSettings& settings, std::shared
   for (TSQLQuery* query : {&oqry, &oqry1, &oqry2, &oqry3, &oqry4, &oqry5, &oqry6, &oqry01})
     query->SetMaxBlobSize(-1);  // blobs fetched whole
   conn.SetFollowsRestoreFlag(true);
+  conn.SetEndsReadOnlyLater(true);  // ScheduleWarmUp ends them after each call
   const auto interval = FSettings.WatchInterval.count();
   if (interval <= 0 || interval > 24 * 60 * 60 * 1000)
     throw EError(text::Format("Invalid connection watch interval: %lld ms", static_cast<long long>(interval)));

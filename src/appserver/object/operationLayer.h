@@ -25,8 +25,10 @@
 // Transactions started ahead: once a call has answered, the object starts
 // on its thread the transactions the connection's next statements will take
 // (a task posted to its queue that runs while the answer travels;
-// SQLConnection.h), and every tick of the watch rolls back those that
-// stayed unused since the previous tick.
+// SQLConnection.h), and commits there the read-only transaction of a
+// SELECT whose rows have all been read during the call; every tick of the
+// watch rolls back those started ahead that stayed unused since the
+// previous tick.
 //
 // Restores: the connection follows RestoreInProgress (RestoreFlag.h). While
 // it is 1 no query opens the connection (the operation answers false) and

@@ -135,6 +135,30 @@ TEST_F(WarmTransactionTest, AnIdleConnectionGivesThemBackAfterAWholeRound) {
   EXPECT_EQ(connection->WarmTransactionsHeld(), 2);
 }
 
+// An owner that calls WarmUp after each call may leave the commit of a
+// SELECT's read-only transaction to it: the rows are all out, the
+// transaction wrote nothing.
+TEST_F(WarmTransactionTest, AReadOnlyTransactionMayBeEndedAtTheNextWarmUp) {
+  auto connection = MakeConnection();
+  connection->SetEndsReadOnlyLater(true);
+  TSQLQuery query(*connection);
+  query.SetSQL("SELECT ID FROM T");
+  query.Open();
+  query.Next();
+  ASSERT_TRUE(query.Eof());
+  EXPECT_EQ(OpenTransactions(*connection), 1);
+  EXPECT_TRUE(connection->WarmUpWanted());
+  connection->WarmUp();
+  EXPECT_EQ(connection->WarmTransactionsHeld(), 1);  // the next one, started ahead
+  EXPECT_EQ(OpenTransactions(*connection), 1);
+  // Read to its end again, then closed: nothing is left behind.
+  query.Open();
+  query.Next();
+  const std::int64_t id = connection->AttachmentId();
+  connection->Close();
+  EXPECT_EQ(OpenTransactions(id), 0);
+}
+
 struct TIsolationCase {
   const char* Name;
   const char* Isolation;

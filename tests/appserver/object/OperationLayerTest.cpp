@@ -130,6 +130,32 @@ TEST_F(OperationLayerTest, TheNextStatementsTransactionIsStartedAfterTheAnswer) 
   EXPECT_EQ(TMessageQueue::Current()->RunPendingTasks(), 0u);  // nothing to start on a closed connection
 }
 
+// A SELECT read to its end leaves its read-only transaction to the object's
+// thread, which commits it once the call has answered (and starts the next).
+TEST_F(OperationLayerTest, AReadOnlyTransactionReadToItsEndIsCommittedAfterTheAnswer) {
+  Make();
+  const std::int64_t id = FObject->Connection().AttachmentId();
+  auto open = [&](int readOnly) {
+    return Scalar("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$READ_ONLY = " + std::to_string(readOnly) +
+                  " AND MON$ATTACHMENT_ID = " + std::to_string(id));
+  };
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(Sql(u"openqry", u"SELECT ID FROM T").AsBoolText(), "true");
+    EXPECT_EQ(TMessageQueue::Current()->RunPendingTasks(), 1u);  // the next one started ahead
+    Slot(u"opvd").Next();  // past the only row: the end of the rows
+    EXPECT_TRUE(Slot(u"opvd").Eof());
+    EXPECT_EQ(open(1), 2);  // the one read to its end, the one started ahead
+    std::vector<TVariant> args;
+    args.emplace_back(std::u16string_view(u"openqry"));
+    EXPECT_EQ(testing::Invoke(Dispatch(), u"lastError", std::move(args)).Hr, S_OK);  // any call
+    EXPECT_EQ(TMessageQueue::Current()->RunPendingTasks(), 1u);
+    EXPECT_EQ(open(1), 1);  // the one started ahead
+    EXPECT_EQ(open(0), 0);
+  }
+  testing::Invoke(Dispatch(), u"closeconn");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = " + std::to_string(id)), 0);
+}
+
 TEST_F(OperationLayerTest, EachOperationTouchesOnlyItsOwnSlot) {
   Make();
   const std::vector<std::pair<std::u16string, const char16_t*>> slots{
