@@ -39,7 +39,24 @@ void TSQLConnection::Cancel() noexcept { FAttachment->Cancel(); }
 void TSQLConnection::Close() {
   if (!Connected()) return;
   for (TSQLQuery* query : FQueries) query->Close();
+  FWarm.Drop();
   FAttachment->Detach();
+}
+
+std::unique_ptr<fb::TTransaction> TSQLConnection::TakeWarmTransaction(fb::TTransactionAccess access) {
+  return FWarm.Take(access, FSettings);
+}
+
+void TSQLConnection::EndReadOnly(std::unique_ptr<fb::TTransaction>& transaction) {
+  if (FWarm.EndsReadOnlyLater()) {
+    FWarm.EndLater(std::move(transaction));
+    return;
+  }
+  transaction->Commit(false);
+}
+
+void TSQLConnection::WarmUp() noexcept {
+  if (Connected()) FWarm.WarmUp(*FAttachment, FSettings);
 }
 
 std::int64_t TSQLConnection::AttachmentId() {
@@ -55,6 +72,7 @@ void TSQLConnection::RemoveQuery(TSQLQuery* query) noexcept {
 
 void TSQLConnection::ConnectionLost() noexcept {
   for (TSQLQuery* query : FQueries) query->Abandon();
+  FWarm.Drop();
   FAttachment->Abandon();
 }
 

@@ -86,18 +86,15 @@ bool WroteInReadOnly(const EDatabaseError& error) noexcept { return error.Engine
 bool TSQLQuery::Run(bool tryReadOnly) {
   if (!FConnection.Connected()) FConnection.Open();
   const TConnectionSettings& settings = FConnection.ActiveSettings();
-  FTransaction = std::make_unique<fb::TTransaction>();
   FStatement = std::make_unique<fb::TStatement>();
   FReadOnly = tryReadOnly && BeginsAsQuery(FSQL);
-  FTransaction->Start(FConnection.Attachment(), settings,
-                      FReadOnly ? fb::TTransactionAccess::ReadOnly : fb::TTransactionAccess::ReadWrite);
+  BeginTransaction(FReadOnly ? fb::TTransactionAccess::ReadOnly : fb::TTransactionAccess::ReadWrite);
   FStatement->Prepare(FConnection.Attachment(), *FTransaction, FSQL, settings.Dialect);
   if (FReadOnly && FStatement->Type() != fb::kStmtSelect) {
     // It locks rows or writes: run it read-write (the read-only
     // transaction has read nothing, its commit writes nothing).
     FTransaction->Commit(false);
-    FTransaction = std::make_unique<fb::TTransaction>();
-    FTransaction->Start(FConnection.Attachment(), settings, fb::TTransactionAccess::ReadWrite);
+    BeginTransaction(fb::TTransactionAccess::ReadWrite);
     FReadOnly = false;
   }
   FStatement->Execute(*FTransaction);
@@ -105,6 +102,13 @@ bool TSQLQuery::Run(bool tryReadOnly) {
   const bool cursor = type == fb::kStmtSelect || type == fb::kStmtSelectForUpdate;
   FSingleRow = !cursor && FStatement->HasOutput();
   return cursor || FSingleRow;
+}
+
+void TSQLQuery::BeginTransaction(fb::TTransactionAccess access) {
+  FTransaction = FConnection.TakeWarmTransaction(access);
+  if (FTransaction) return;
+  FTransaction = std::make_unique<fb::TTransaction>();
+  FTransaction->Start(FConnection.Attachment(), FConnection.ActiveSettings(), access);
 }
 
 void TSQLQuery::ReadRow() { FStatement->ReadRow(FConnection.Attachment(), *FTransaction, BlobLimit(), FRow); }
@@ -170,7 +174,11 @@ bool TSQLQuery::Start(bool tryReadOnly) {
 
 void TSQLQuery::Finish() {
   FStatement->Drop();
-  FTransaction->Commit(false);
+  if (FReadOnly) {
+    FConnection.EndReadOnly(FTransaction);
+  } else {
+    FTransaction->Commit(false);
+  }
   FStatement.reset();
   FTransaction.reset();
 }
@@ -180,10 +188,8 @@ void TSQLQuery::ExecSQL() {
   try {
     if (BeginsAsChange(FSQL)) {
       if (!FConnection.Connected()) FConnection.Open();
-      const TConnectionSettings& settings = FConnection.ActiveSettings();
-      FTransaction = std::make_unique<fb::TTransaction>();
-      FTransaction->Start(FConnection.Attachment(), settings, fb::TTransactionAccess::ReadWrite);
-      FTransaction->ExecuteOnce(FSQL, settings.Dialect);
+      BeginTransaction(fb::TTransactionAccess::ReadWrite);
+      FTransaction->ExecuteOnce(FSQL, FConnection.ActiveSettings().Dialect);
     } else {
       Run(false);
       FStatement->Drop();

@@ -29,6 +29,11 @@
 // commit at the end) rolls the statement's work back and leaves the query
 // closed.
 //
+// On a read-committed connection the read-only transaction of a plain
+// SELECT and the transaction of a statement that changes rows may be one
+// the connection started before the statement came (SQLConnection.h);
+// every statement still has a transaction of its own, ended as above.
+//
 // Blob values are read whole unless MaxBlobSize (KiB, -1 = no limit) or the
 // connection's BlobSize cuts them.
 //
@@ -47,6 +52,7 @@ namespace ss::appserver {
 namespace fb {
 class TStatement;
 class TTransaction;
+enum class TTransactionAccess;
 }  // namespace fb
 class TSQLConnection;
 
@@ -96,6 +102,9 @@ class TSQLQuery {
   // Prepares and runs the statement in a new transaction (a read-only one
   // for a plain SELECT when tryReadOnly); true when it produced rows to read.
   bool Run(bool tryReadOnly);
+  // Makes FTransaction: the connection's transaction of that kind started
+  // ahead, else a new one.
+  void BeginTransaction(fb::TTransactionAccess access);
   // Run, then the first row (or the commit of a statement without rows);
   // true when it produced rows.
   bool Start(bool tryReadOnly);

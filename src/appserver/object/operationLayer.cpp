@@ -30,6 +30,7 @@ ToperationLayer::ToperationLayer(const TAppServerSettings& settings, std::shared
   for (TSQLQuery* query : {&oqry, &oqry1, &oqry2, &oqry3, &oqry4, &oqry5, &oqry6, &oqry01})
     query->SetMaxBlobSize(-1);  // blobs fetched whole
   conn.SetFollowsRestoreFlag(true);
+  conn.SetEndsReadOnlyLater(true);  // ScheduleWarmUp ends them after each call
   const auto interval = FSettings.WatchInterval.count();
   if (interval <= 0 || interval > 24 * 60 * 60 * 1000)
     throw EError(text::Format("Invalid connection watch interval: %lld ms", static_cast<long long>(interval)));
@@ -42,6 +43,7 @@ ToperationLayer::ToperationLayer(const TAppServerSettings& settings, std::shared
 
 ToperationLayer::~ToperationLayer() {
   if (Timer1 != 0 && FTimerQueue) FTimerQueue->KillTimer(Timer1);
+  if (FTimerQueue) FTimerQueue->AbandonTasks(this);
   try {
     conn.Close();
   } catch (const std::exception&) {
@@ -90,6 +92,7 @@ void ToperationLayer::ReportRestoreOnce(const std::exception& refusal) {
 }
 
 void ToperationLayer::Timer1Timer() {
+  conn.Cool();  // an idle connection gives its transactions started ahead back
   try {
     const std::int32_t restoring = RestoreInProgress.load(std::memory_order_relaxed);
     if (restoring == 1) conn.Close();
@@ -111,14 +114,40 @@ void ToperationLayer::Timer1Timer() {
 
 template <class TBody>
 HRESULT ToperationLayer::SafeCall(TBody&& body) noexcept {
+  HRESULT result = S_OK;
   try {
     body();
-    return S_OK;
   } catch (const EVariantError& error) {
     HandleSafeCallException(error, IID_IoperationLayer, kProgId_operationLayer);
-    return FAILED(error.ErrorCode()) ? error.ErrorCode() : E_UNEXPECTED;
+    result = FAILED(error.ErrorCode()) ? error.ErrorCode() : E_UNEXPECTED;
   } catch (...) {
-    return HandleSafeCallException(std::current_exception(), IID_IoperationLayer, kProgId_operationLayer);
+    result = HandleSafeCallException(std::current_exception(), IID_IoperationLayer, kProgId_operationLayer);
+  }
+  ScheduleWarmUp();
+  return result;
+}
+
+// ---- transactions started ahead ----------------------------------------------
+
+class ToperationLayer::TWarmUpTask final : public TMessageTask {
+ public:
+  explicit TWarmUpTask(ToperationLayer* owner) : FOwner(owner) { Tag = owner; }
+  // The object withdraws its tasks before it goes, on this same thread.
+  void Run() noexcept override {
+    FOwner->FWarmUpPending = false;
+    FOwner->conn.WarmUp();
+  }
+
+ private:
+  ToperationLayer* FOwner;
+};
+
+void ToperationLayer::ScheduleWarmUp() noexcept {
+  if (FWarmUpPending || !FTimerQueue || !conn.WarmUpWanted()) return;
+  try {
+    FWarmUpPending = FTimerQueue->PostTask(std::make_shared<TWarmUpTask>(this));
+  } catch (const std::bad_alloc&) {
+    // Nothing posted: the next statement starts its own transaction.
   }
 }
 

@@ -22,6 +22,14 @@
 // provider's read-ahead, a task of the same thread's queue, away from a
 // provider whose operation is under way further up that thread.
 //
+// Transactions started ahead: once a call has answered, the object starts
+// on its thread the transactions the connection's next statements will take
+// (a task posted to its queue that runs while the answer travels;
+// SQLConnection.h), and commits there the read-only transaction of a
+// SELECT whose rows have all been read during the call; every tick of the
+// watch rolls back those started ahead that stayed unused since the
+// previous tick.
+//
 // Restores: the connection follows RestoreInProgress (RestoreFlag.h). While
 // it is 1 no query opens the connection (the operation answers false) and
 // the watch does not reattach; the first refusal of each restore goes to the
@@ -115,6 +123,11 @@ class ToperationLayer final : public com::TComObject<com::TDispatchImpl<Ioperati
   template <class TBody>
   HRESULT SafeCall(TBody&& body) noexcept;
 
+  class TWarmUpTask;
+  // Posts the connection's WarmUp to this thread's queue when it would
+  // start something and none is pending.
+  void ScheduleWarmUp() noexcept;
+
   // Reports a refusal during a restore the first time for that restore.
   void ReportRestoreOnce(const std::exception& refusal);
 
@@ -139,6 +152,7 @@ class ToperationLayer final : public com::TComObject<com::TDispatchImpl<Ioperati
   std::map<const TSQLQuery*, std::string> FStatementErrors;
   std::shared_ptr<com::TMessageQueue> FTimerQueue;
   com::UINT_PTR Timer1 = 0;
+  bool FWarmUpPending = false;  // a TWarmUpTask is posted and has not run
 };
 
 }  // namespace ss::appserver

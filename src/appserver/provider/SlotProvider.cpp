@@ -114,6 +114,9 @@ void TSlotProvider::ReadAhead() noexcept {
   } catch (...) {
     FReadAheadError = std::current_exception();
   }
+  // Reading ahead may have reached the end: the connection ends its
+  // transaction now rather than at the next call.
+  DataSet->Connection().WarmUp();
 }
 
 com::TVariant TSlotProvider::ApplyUpdates(const com::VARIANT& delta, std::int32_t maxErrors,

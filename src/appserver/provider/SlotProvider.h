@@ -10,7 +10,9 @@
 // the next GetRecords hands those rows out first. The read-ahead holds at
 // most one page, is dropped when the slot is opened again or closed, and is
 // withdrawn when the provider goes. A failure while reading ahead is raised
-// by the next GetRecords.
+// by the next GetRecords. After reading ahead the provider lets the
+// connection end a transaction the end of the rows left to it
+// (TSQLConnection::WarmUp).
 //
 // Ownership: it borrows its data set (a query of the same object). Threads:
 // the object's own thread, the thread of the query's connection. Every

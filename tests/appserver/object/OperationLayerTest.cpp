@@ -103,6 +103,60 @@ TEST_F(OperationLayerTest, QueryExecRunsStatementsAndSelectsAlike) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T"), 2);
 }
 
+// Once a call has answered, the object's thread starts the transaction its
+// next statement of the same kind takes; the watch gives back one left
+// unused for a whole tick, closeconn everything.
+TEST_F(OperationLayerTest, TheNextStatementsTransactionIsStartedAfterTheAnswer) {
+  Make();
+  const std::int64_t id = FObject->Connection().AttachmentId();
+  auto open = [&] {
+    return Scalar("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = " + std::to_string(id));
+  };
+  ASSERT_EQ(Sql(u"queryExec", u"INSERT INTO T VALUES (2, 0, 'b')").AsBoolText(), "true");
+  EXPECT_EQ(open(), 0);  // not before the call has answered
+  EXPECT_EQ(TMessageQueue::Current()->RunPendingTasks(), 1u);
+  EXPECT_EQ(open(), 1);
+  ASSERT_EQ(Sql(u"queryExec", u"INSERT INTO T VALUES (3, 0, 'c')").AsBoolText(), "true");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T"), 3);  // committed, seen by another attachment
+  EXPECT_EQ(TMessageQueue::Current()->RunPendingTasks(), 1u);
+  FObject->Timer1Timer();
+  EXPECT_EQ(open(), 1);  // started since the last tick
+  FObject->Timer1Timer();
+  EXPECT_EQ(open(), 0);  // unused for a whole tick
+  ASSERT_EQ(Sql(u"queryExec", u"INSERT INTO T VALUES (4, 0, 'd')").AsBoolText(), "true");
+  EXPECT_EQ(TMessageQueue::Current()->RunPendingTasks(), 1u);
+  EXPECT_EQ(open(), 1);
+  testing::Invoke(Dispatch(), u"closeconn");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = " + std::to_string(id)), 0);
+  EXPECT_EQ(TMessageQueue::Current()->RunPendingTasks(), 0u);  // nothing to start on a closed connection
+}
+
+// A SELECT read to its end leaves its read-only transaction to the object's
+// thread, which commits it once the call has answered (and starts the next).
+TEST_F(OperationLayerTest, AReadOnlyTransactionReadToItsEndIsCommittedAfterTheAnswer) {
+  Make();
+  const std::int64_t id = FObject->Connection().AttachmentId();
+  auto open = [&](int readOnly) {
+    return Scalar("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$READ_ONLY = " + std::to_string(readOnly) +
+                  " AND MON$ATTACHMENT_ID = " + std::to_string(id));
+  };
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(Sql(u"openqry", u"SELECT ID FROM T").AsBoolText(), "true");
+    EXPECT_EQ(TMessageQueue::Current()->RunPendingTasks(), 1u);  // the next one started ahead
+    Slot(u"opvd").Next();  // past the only row: the end of the rows
+    EXPECT_TRUE(Slot(u"opvd").Eof());
+    EXPECT_EQ(open(1), 2);  // the one read to its end, the one started ahead
+    std::vector<TVariant> args;
+    args.emplace_back(std::u16string_view(u"openqry"));
+    EXPECT_EQ(testing::Invoke(Dispatch(), u"lastError", std::move(args)).Hr, S_OK);  // any call
+    EXPECT_EQ(TMessageQueue::Current()->RunPendingTasks(), 1u);
+    EXPECT_EQ(open(1), 1);  // the one started ahead
+    EXPECT_EQ(open(0), 0);
+  }
+  testing::Invoke(Dispatch(), u"closeconn");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = " + std::to_string(id)), 0);
+}
+
 TEST_F(OperationLayerTest, EachOperationTouchesOnlyItsOwnSlot) {
   Make();
   const std::vector<std::pair<std::u16string, const char16_t*>> slots{

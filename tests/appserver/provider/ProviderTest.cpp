@@ -197,7 +197,8 @@ TEST_F(ProviderTest, OpeningTheSlotAgainServesTheNewStatement) {
   for (int i = 1; i <= 5; ++i) Exec("INSERT INTO T VALUES (" + std::to_string(i) + ")");
   Open(u"SELECT ID FROM T ORDER BY ID");
   EXPECT_EQ(GetRecords(u"opvd", 2).RecsOut, 2);
-  EXPECT_EQ(com::TMessageQueue::Current()->RunPendingTasks(), 1u);  // the read-ahead
+  // The read-ahead, and the start of the transaction the next SELECT takes.
+  EXPECT_EQ(com::TMessageQueue::Current()->RunPendingTasks(), 2u);
   Open(u"SELECT ID * 10 AS X FROM T ORDER BY ID DESC");
   const TPage page = GetRecords(u"opvd", -1);
   ASSERT_EQ(page.Rows.size(), 5u);
@@ -213,7 +214,10 @@ TEST_F(ProviderTest, AFailureWhileReadingAheadReachesTheNextCall) {
   ASSERT_EQ(GetRecords(u"opvd", 1000).RecsOut, 1000);  // the read-ahead is posted, not yet run
   const std::int64_t id = FObject->Connection().AttachmentId();
   Exec("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + std::to_string(id));
-  EXPECT_EQ(com::TMessageQueue::Current()->RunPendingTasks(), 1u);  // the read-ahead meets the cancelled attachment
+  // The read-ahead meets the cancelled attachment (so does the start of the
+  // next SELECT's transaction, which keeps nothing).
+  EXPECT_EQ(com::TMessageQueue::Current()->RunPendingTasks(), 2u);
+  EXPECT_EQ(FObject->Connection().WarmTransactionsHeld(), 0);
   const TPage failed = GetRecords(u"opvd", 1000);
   EXPECT_EQ(failed.Hr, DISP_E_EXCEPTION);
   EXPECT_NE(failed.Error, "");
