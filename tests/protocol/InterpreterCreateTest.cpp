@@ -59,7 +59,6 @@ TEST_F(InterpreterCreateTest, RegisteredOnlyRefusesClassesNotMarkedForSocketAcce
 // creations must not outlive it).
 TEST_F(InterpreterCreateTest, RegisteredOnlyFollowsChangesOfTheRegistration) {
   ServeClasses("Sockets");
-  const std::string marked = "CLSID\\" + Braced(CLSID_TestUnmarked);
   EXPECT_EQ(Create(u"SocketServer.Unmarked"), -1);
   FSysRoot.EditHiveAsAnotherProcess("HKEY_CLASSES_ROOT", [&](registry::TKeyNode& root) {
     root.AddSubKey("CLSID").AddSubKey(Braced(CLSID_TestUnmarked)).SetValue("Sockets", registry::REG_SZ,
