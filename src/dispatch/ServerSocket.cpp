@@ -372,6 +372,7 @@ bool TServerSocket::ConnectionReady(TServerClientThread& thread) {
       GivePlaces(1);
       continue;
     }
+    FTakenByThreads.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard lock(FListLock);
     thread.FClientSocket = owned.get();
     FConnections.push_back(std::move(owned));

@@ -118,6 +118,11 @@ class TServerSocket {
   std::uint64_t ConnectionsRefused() const noexcept { return FRefused.load(std::memory_order_acquire); }
   // Threads made since the port was created.
   std::uint64_t ThreadsMade() const noexcept { return FThreadsMade.load(std::memory_order_acquire); }
+  // Connections an idle connection thread accepted itself, as the port's
+  // acceptor, since the port was created.
+  std::uint64_t ConnectionsTakenByThreads() const noexcept {
+    return FTakenByThreads.load(std::memory_order_acquire);
+  }
 
   // The caps on connections served at once: this port's own (kUncapped,
   // 0: none) and the quota shared with other ports (null: none). Any thread;
@@ -184,6 +189,7 @@ class TServerSocket {
   std::atomic<std::uint16_t> FLocalPort{0};
   std::atomic<std::uint64_t> FThreadsMade{0};
   std::atomic<std::uint64_t> FRefused{0};
+  std::atomic<std::uint64_t> FTakenByThreads{0};
   TConnectionQuota FPortPlaces;
   std::mutex FCapLock;
   std::shared_ptr<TConnectionQuota> FSharedPlaces;  // guarded by FCapLock
