@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "platform/base/Errors.h"
+#include "platform/base/Fd.h"
 #include "platform/comrt/Synchronize.h"
 #include "platform/text/Text.h"
 
@@ -343,42 +344,45 @@ void TServerSocket::PassRole(TServerClientThread& thread) {
   GiveRoleBack(thread);
 }
 
-bool TServerSocket::ConnectionReady(TServerClientThread& thread) {
+bool TServerSocket::ConnectionReady(TServerClientThread& thread) noexcept {
   {
     std::lock_guard lock(FListLock);
     if (thread.FClientSocket) return true;
     if (!thread.FLeading) return false;
   }
-  for (;;) {
-    const int fd = FListener.Accept();
-    if (fd < 0) {
-      // The port closes, or accepting fails: the accept thread takes over
-      // (it pauses between failures, or ends).
+  try {
+    for (;;) {
+      base::TFd accepted(FListener.Accept());
+      if (!accepted) break;  // the port closes, or accepting fails
+      ReapEndedThreads();
+      const std::string refusal = TakePlace();
+      if (!refusal.empty()) {
+        RefuseOverCap(accepted.Release(), refusal);
+        continue;
+      }
+      std::unique_ptr<net::TWinSocket> owned;
+      try {
+        owned = std::make_unique<net::TWinSocket>(accepted.Get());
+        accepted.Release();
+      } catch (const std::exception&) {
+        GivePlaces(1);  // the connection closes with accepted
+        continue;
+      }
+      FTakenByThreads.fetch_add(1, std::memory_order_acq_rel);
       std::lock_guard lock(FListLock);
-      GiveRoleBack(thread);
-      return false;
+      thread.FClientSocket = owned.get();
+      FConnections.push_back(std::move(owned));
+      PassRole(thread);
+      return true;
     }
-    ReapEndedThreads();
-    const std::string refusal = TakePlace();
-    if (!refusal.empty()) {
-      RefuseOverCap(fd, refusal);
-      continue;
-    }
-    std::unique_ptr<net::TWinSocket> owned;
-    try {
-      owned = std::make_unique<net::TWinSocket>(fd);
-    } catch (const std::exception&) {
-      ::close(fd);
-      GivePlaces(1);
-      continue;
-    }
-    FTakenByThreads.fetch_add(1, std::memory_order_acq_rel);
-    std::lock_guard lock(FListLock);
-    thread.FClientSocket = owned.get();
-    FConnections.push_back(std::move(owned));
-    PassRole(thread);
-    return true;
+  } catch (...) {
+    // Out of memory while taking a connection: it is closed, and the accept
+    // thread takes over as after a failed accept.
   }
+  // The accept thread takes over: it pauses between failures, or ends.
+  std::lock_guard lock(FListLock);
+  GiveRoleBack(thread);
+  return false;
 }
 
 // ---- Called by the connection threads ----------------------------------------

@@ -161,7 +161,7 @@ class TServerSocket {
   // Called by a woken thread: true when it has a connection to serve, the
   // one assigned to it or, when it was made the acceptor, the one it
   // accepted; false when it should wait again.
-  bool ConnectionReady(TServerClientThread& thread);
+  bool ConnectionReady(TServerClientThread& thread) noexcept;
   // The accept role (FListLock held for all three): the first idle thread
   // other than except that is not the acceptor, or null; making it the
   // acceptor; giving the role back to the accept thread; passing it on from
