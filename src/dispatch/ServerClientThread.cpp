@@ -47,6 +47,7 @@ void TServerClientThread::Execute() noexcept {
   RaisePriority();
   for (;;) {
     WaitForWakeUp();
+    if (!Terminated() && !FServer.ConnectionReady(*this)) continue;  // no connection after all
     bool escaped = false;
     if (!Terminated()) {
       try {

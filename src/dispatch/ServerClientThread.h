@@ -5,7 +5,8 @@
 // Life: made by the port's accept thread already activated with its first
 // connection's socket, then started, running one priority step above normal
 // where the process may raise priorities. Each round it waits for its wake-up
-// event, serves the connection (ClientExecute), gives the client socket back
+// event, gets its connection (given by the port, or accepted by itself while
+// it is the port's acceptor; see TServerSocket), serves it (ClientExecute), gives the client socket back
 // to the port, and then either ends or, when it is marked keep-in-cache and
 // not asked to terminate, idles until the port activates it again. An error
 // that escapes ClientExecute is shown to the operator (ShowEscapedError) and
@@ -78,6 +79,7 @@ class TServerClientThread {
   std::uint64_t FSerialNumber = 0;             // set by the port before Start
   net::TWinSocket* FClientSocket;              // guarded by the port's list lock
   bool FKeepInCache = false;                   // guarded by the port's list lock
+  bool FLeading = false;                       // the port's acceptor; guarded by the port's list lock
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FEnded{false};
   std::mutex FWakeLock;

@@ -1,12 +1,14 @@
 #include "dispatch/ServerSocket.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
 
 #include "platform/base/Errors.h"
+#include "platform/base/Fd.h"
 #include "platform/comrt/Synchronize.h"
 #include "platform/text/Text.h"
 
@@ -57,6 +59,7 @@ void TServerSocket::Open() {
   {
     std::lock_guard lock(FAcceptLock);
     FAcceptStop = false;
+    FLeaderActive = false;
   }
   FAcceptEnded.store(false);
   try {
@@ -96,7 +99,9 @@ void TServerSocket::StopAccepting() {
   }
   FAcceptWake.notify_all();
   FListener.Close();
-  WaitServing([this] { return FAcceptEnded.load(std::memory_order_acquire); });
+  // A connection thread accepting for the port gives the role back once the
+  // closed listener fails its accept.
+  WaitServing([this] { return FAcceptEnded.load(std::memory_order_acquire) && !LeaderActive(); });
   FAcceptThread.join();
   // No accept can be running now: the address goes back to the system, so
   // another program may bind the port while this one stays closed.
@@ -144,10 +149,17 @@ void TServerSocket::ReapEndedThreads() {
 
 // ---- The accept thread --------------------------------------------------------
 
+bool TServerSocket::LeaderActive() const {
+  std::lock_guard lock(FAcceptLock);
+  return FLeaderActive;
+}
+
 void TServerSocket::AcceptLoop() noexcept {
   for (;;) {
     {
-      std::lock_guard lock(FAcceptLock);
+      // While an idle connection thread accepts for the port, this one waits.
+      std::unique_lock lock(FAcceptLock);
+      FAcceptWake.wait(lock, [this] { return FAcceptStop || !FLeaderActive; });
       if (FAcceptStop) break;
     }
     const int fd = FListener.Accept();
@@ -221,10 +233,13 @@ void TServerSocket::AssignThread(std::unique_ptr<net::TWinSocket> owned) {
     std::lock_guard lock(FListLock);
     FConnections.push_back(std::move(owned));
     for (auto& thread : FThreads) {
-      if (!thread->FClientSocket) {
+      if (!thread->FClientSocket && !thread->FLeading) {
         // An idle cached thread; it keeps its settings and its mark.
         thread->FClientSocket = socket;
         thread->Wake();
+        // Another idle thread, if there is one, accepts the next connection
+        // itself, without this thread's hand-over.
+        if (TServerClientThread* next = NextLeader(nullptr)) Appoint(*next);
         return;
       }
     }
@@ -281,6 +296,95 @@ void TServerSocket::ThreadCreationFailed(const std::string&) noexcept {}
 
 void TServerSocket::ConnectionRefused(net::TWinSocket&, const std::string&) noexcept {}
 
+// ---- The accept role of idle connection threads ---------------------------------
+
+TServerClientThread* TServerSocket::NextLeader(const TServerClientThread* except) const {
+  for (const auto& thread : FThreads) {
+    if (thread.get() != except && !thread->FClientSocket && !thread->FLeading && !thread->Terminated())
+      return thread.get();
+  }
+  return nullptr;
+}
+
+void TServerSocket::Appoint(TServerClientThread& thread) {
+  {
+    std::lock_guard lock(FAcceptLock);
+    if (FAcceptStop) return;
+    FLeaderActive = true;
+  }
+  thread.FLeading = true;
+  thread.Wake();
+}
+
+void TServerSocket::GiveRoleBack(TServerClientThread& thread) {
+  thread.FLeading = false;
+  {
+    std::lock_guard lock(FAcceptLock);
+    FLeaderActive = false;
+  }
+  FAcceptWake.notify_all();
+  FChanged.Set();  // Close may be waiting for the role to come back
+}
+
+void TServerSocket::PassRole(TServerClientThread& thread) {
+  thread.FLeading = false;
+  if (TServerClientThread* next = NextLeader(&thread)) {
+    {
+      std::lock_guard lock(FAcceptLock);
+      if (FAcceptStop) {
+        FLeaderActive = false;
+        FChanged.Set();
+        return;
+      }
+    }
+    next->FLeading = true;
+    next->Wake();
+    return;
+  }
+  GiveRoleBack(thread);
+}
+
+bool TServerSocket::ConnectionReady(TServerClientThread& thread) noexcept {
+  {
+    std::lock_guard lock(FListLock);
+    if (thread.FClientSocket) return true;
+    if (!thread.FLeading) return false;
+  }
+  try {
+    for (;;) {
+      base::TFd accepted(FListener.Accept());
+      if (!accepted) break;  // the port closes, or accepting fails
+      ReapEndedThreads();
+      const std::string refusal = TakePlace();
+      if (!refusal.empty()) {
+        RefuseOverCap(accepted.Release(), refusal);
+        continue;
+      }
+      std::unique_ptr<net::TWinSocket> owned;
+      try {
+        owned = std::make_unique<net::TWinSocket>(accepted.Get());
+        accepted.Release();
+      } catch (const std::exception&) {
+        GivePlaces(1);  // the connection closes with accepted
+        continue;
+      }
+      FTakenByThreads.fetch_add(1, std::memory_order_acq_rel);
+      std::lock_guard lock(FListLock);
+      thread.FClientSocket = owned.get();
+      FConnections.push_back(std::move(owned));
+      PassRole(thread);
+      return true;
+    }
+  } catch (...) {
+    // Out of memory while taking a connection: it is closed, and the accept
+    // thread takes over as after a failed accept.
+  }
+  // The accept thread takes over: it pauses between failures, or ends.
+  std::lock_guard lock(FListLock);
+  GiveRoleBack(thread);
+  return false;
+}
+
 // ---- Called by the connection threads ----------------------------------------
 
 bool TServerSocket::ConnectionDone(TServerClientThread& thread, bool mayStay) {
@@ -297,6 +401,8 @@ bool TServerSocket::ConnectionDone(TServerClientThread& thread, bool mayStay) {
     }
   }
   if (freed) GivePlaces(1);
+  // A thread told to end as it was made the acceptor hands the role back.
+  if (thread.FLeading) GiveRoleBack(thread);
   if (mayStay && thread.FKeepInCache && !thread.Terminated()) return true;
   thread.FKeepInCache = false;
   auto it = std::find_if(FThreads.begin(), FThreads.end(), [&thread](const auto& t) { return t.get() == &thread; });

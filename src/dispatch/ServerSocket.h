@@ -16,6 +16,14 @@
 // threads than ThreadCacheSize; at the end of a connection a marked thread
 // stays idle in the list, any other ends.
 //
+// Accepting: the accept thread accepts while no connection thread does. When
+// it hands a connection to an idle thread and another thread is idle too, it
+// makes that one the port's acceptor and waits: the acceptor takes the next
+// connection itself (no hand-over to another thread on the way), passes the
+// role to the next idle thread, or back to the accept thread when none is
+// idle, and serves it. Exactly one of them accepts at any time; a failed
+// accept (the port closing, no descriptor left) gives the role back.
+//
 // Ownership: the port owns its listening socket, the client sockets of the
 // connection list and every thread object; threads hand themselves back to
 // the port when they end and the port joins and frees them.
@@ -25,7 +33,9 @@
 //     Close keeps serving the main thread's task messages while it waits for
 //     the threads, because ending connection threads make synchronised calls
 //     to it.
-//   - The accept thread accepts and assigns threads (GetThread runs there).
+//   - The accept thread accepts and assigns threads (GetThread runs there);
+//     an acceptor connection thread accepts, takes places and refuses over
+//     the caps (ConnectionRefused then runs there).
 //   - The list lock guards both lists and every thread's socket and mark; it
 //     is never held while waiting for another thread.
 //   - The cap lock guards the shared quota's pointer; it may be taken under
@@ -108,6 +118,11 @@ class TServerSocket {
   std::uint64_t ConnectionsRefused() const noexcept { return FRefused.load(std::memory_order_acquire); }
   // Threads made since the port was created.
   std::uint64_t ThreadsMade() const noexcept { return FThreadsMade.load(std::memory_order_acquire); }
+  // Connections an idle connection thread accepted itself, as the port's
+  // acceptor, since the port was created.
+  std::uint64_t ConnectionsTakenByThreads() const noexcept {
+    return FTakenByThreads.load(std::memory_order_acquire);
+  }
 
   // The caps on connections served at once: this port's own (kUncapped,
   // 0: none) and the quota shared with other ports (null: none). Any thread;
@@ -143,6 +158,19 @@ class TServerSocket {
   // Gives back the places of count connections whose sockets were freed.
   void GivePlaces(int count) noexcept;
   void RefuseOverCap(int fd, const std::string& reason) noexcept;
+  // Called by a woken thread: true when it has a connection to serve, the
+  // one assigned to it or, when it was made the acceptor, the one it
+  // accepted; false when it should wait again.
+  bool ConnectionReady(TServerClientThread& thread) noexcept;
+  // The accept role (FListLock held for all three): the first idle thread
+  // other than except that is not the acceptor, or null; making it the
+  // acceptor; giving the role back to the accept thread; passing it on from
+  // thread to the next idle thread, or back.
+  TServerClientThread* NextLeader(const TServerClientThread* except) const;
+  void Appoint(TServerClientThread& thread);
+  void GiveRoleBack(TServerClientThread& thread);
+  void PassRole(TServerClientThread& thread);
+  bool LeaderActive() const;
   // Called by a thread at the end of each connection: frees its client
   // socket and decides whether it stays (true) or ends (false; it has then
   // moved itself to the ended list).
@@ -161,6 +189,7 @@ class TServerSocket {
   std::atomic<std::uint16_t> FLocalPort{0};
   std::atomic<std::uint64_t> FThreadsMade{0};
   std::atomic<std::uint64_t> FRefused{0};
+  std::atomic<std::uint64_t> FTakenByThreads{0};
   TConnectionQuota FPortPlaces;
   std::mutex FCapLock;
   std::shared_ptr<TConnectionQuota> FSharedPlaces;  // guarded by FCapLock
@@ -168,9 +197,11 @@ class TServerSocket {
   net::TListenSocket FListener;
   std::thread FAcceptThread;
   std::atomic<bool> FAcceptEnded{false};
-  std::mutex FAcceptLock;
+  // Taken under FListLock when the role changes, never the other way round.
+  mutable std::mutex FAcceptLock;
   std::condition_variable FAcceptWake;
-  bool FAcceptStop = false;  // guarded by FAcceptLock
+  bool FAcceptStop = false;    // guarded by FAcceptLock
+  bool FLeaderActive = false;  // a connection thread accepts; guarded by FAcceptLock
 
   // Set whenever a thread ends; Close waits on it while serving.
   com::TEvent FChanged;

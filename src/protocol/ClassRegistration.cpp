@@ -1,5 +1,6 @@
 #include "protocol/ClassRegistration.h"
 
+#include "platform/comrt/ClassCache.h"
 #include "platform/registry/RegistryApi.h"
 
 namespace ss::protocol {
@@ -58,9 +59,11 @@ bool RegisteredFor(reg::HKEY classes, const std::string& classKey, const std::st
 }  // namespace
 
 std::string ReadClassRegistrationValue(const com::CLSID& classId, std::string_view name) {
-  TOpenKey key(reg::HKEY_CLASSES_ROOT, std::string(kClassesKey) + "\\" + com::GuidToString(classId));
-  if (!key) return {};
-  return ReadShortString(key.Get(), name);
+  return com::TClassCache::Instance().ClassValue(classId, name, [&]() -> std::string {
+    TOpenKey key(reg::HKEY_CLASSES_ROOT, std::string(kClassesKey) + "\\" + com::GuidToString(classId));
+    if (!key) return {};
+    return ReadShortString(key.Get(), name);
+  });
 }
 
 std::vector<std::string> ScanServerClassKeys(const std::string& checkValue) {

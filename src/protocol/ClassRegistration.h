@@ -18,7 +18,8 @@ inline constexpr std::size_t kMaxRegistrationValue = 256;
 
 // The string value `name` of the class's key; "" when the key or the value is
 // missing, the value is not a string or it is longer than
-// kMaxRegistrationValue.
+// kMaxRegistrationValue. Kept in the class cache (com::TClassCache) until the
+// registry changes.
 std::string ReadClassRegistrationValue(const com::CLSID& classId, std::string_view name);
 
 // The class id key names below HKEY_CLASSES_ROOT\CLSID that the server list

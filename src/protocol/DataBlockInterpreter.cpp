@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/base/Errors.h"
+#include "platform/registry/RegistryGeneration.h"
 #include "platform/text/Text.h"
 #include "protocol/ClassActivation.h"
 #include "protocol/ClassRegistration.h"
@@ -115,7 +116,13 @@ void TDataBlockInterpreter::AnswerCreate(IDataBlock& block) {
   if (FPeerGone && FPeerGone()) throw EInterpreterError(kPeerGoneBeforeCreate);
   TVariant name;
   FCodec.ReadValue(block, name);
-  TVariant object = CreateByName(name.ToU16String());
+  TVariant object;
+  {
+    // One look at the class registrations serves the whole creation: the
+    // name, the registration test and the class's server.
+    const registry::TRegistryReadScope oneLook(registry::HKEY_CLASSES_ROOT);
+    object = CreateByName(name.ToU16String());
+  }
   block.Reset();
   if ((object.vt & VT_TYPEMASK) == VT_I4) {
     // An object a derived interpreter keeps by number.

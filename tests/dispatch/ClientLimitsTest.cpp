@@ -181,6 +181,40 @@ TEST_F(ClientLimitsTest, ConnectionsOverACapAreRefusedClearlyWhileTheOthersGoOn)
   }
 }
 
+// Over the cap with idle threads in the cache: the thread accepting for the
+// port refuses as the accept thread would, and goes on accepting.
+TEST_F(ClientLimitsTest, AThreadAcceptingForThePortRefusesOverTheCap) {
+  TServingContext context = Context();
+  context.MaxConnectionsPerPort = 2;
+  TSocketDispatcher& port = OpenPortWith(context);
+  {
+    TTestClient a(port.LocalPort()), b(port.LocalPort());
+    ExpectServed(a);
+    ExpectServed(b);
+  }
+  ASSERT_TRUE(ServeUntil([&] { return port.IdleThreadCount() == 2 && port.ActiveConnections() == 0; }));
+
+  auto one = std::make_unique<TTestClient>(port.LocalPort());
+  ExpectServed(*one);
+  TTestClient two(port.LocalPort());  // taken by the idle thread accepting for the port
+  ExpectServed(two);
+  EXPECT_GT(port.ConnectionsTakenByThreads(), 0u);
+  for (int i = 0; i < 3; ++i) {
+    TTestClient refused(port.LocalPort());
+    EXPECT_EQ(refused.ErrorFor(CreateRequest(u"SocketServer.DispatchTest")),
+              "The server serves as many connections on this port as it may (2); try again later");
+    EXPECT_TRUE(refused.Closed());
+  }
+  EXPECT_EQ(port.ConnectionsRefused(), 3u);
+  ExpectServed(two);
+
+  one.reset();
+  ASSERT_TRUE(ServeUntil([&] { return port.ActiveConnections() == 1; }));
+  TTestClient next(port.LocalPort());
+  ExpectServed(next);
+  EXPECT_EQ(port.ThreadsMade(), 2u);
+}
+
 TEST_F(ClientLimitsTest, ABurstOfRefusalsIsReportedOnceWithACount) {
   TServingContext context = Context();
   context.MaxConnectionsPerPort = 1;

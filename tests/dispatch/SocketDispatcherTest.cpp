@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "ServingFixture.h"
 #include "TestClasses.h"
@@ -107,6 +109,63 @@ TEST_F(SocketDispatcherTest, LoweringTheCacheSizeRemarksTheThreadsInListOrder) {
   ASSERT_TRUE(ServeUntil([&] { return port.ThreadCount() == 1 && port.IdleThreadCount() == 1; }));
   auto d = Served(port);
   EXPECT_EQ(RowSerials(), (std::set<std::uint64_t>{1}));
+}
+
+// With threads idle in the cache, one of them accepts the next connection
+// itself (no hand-over from the accept thread) and passes that role on.
+TEST_F(SocketDispatcherTest, IdleCachedThreadsAcceptTheNextConnectionsThemselves) {
+  TSocketDispatcher& port = OpenPort(10);
+  { auto a = Served(port), b = Served(port), c = Served(port); }
+  ASSERT_TRUE(ServeUntil([&] { return port.ThreadCount() == 3 && port.IdleThreadCount() == 3; }));
+  EXPECT_TRUE(WaitForRows(0));
+
+  for (int i = 0; i < 30; ++i) {
+    auto client = Served(port);
+    EXPECT_EQ(FRows.RowCount(), 1);
+    client->Close();
+    ASSERT_TRUE(ServeUntil([&] { return port.ActiveConnections() == 0 && port.IdleThreadCount() == 3; }));
+  }
+  EXPECT_EQ(port.ThreadsMade(), 3u) << "every connection served from the cache";
+  EXPECT_GT(port.ConnectionsTakenByThreads(), 0u);
+  EXPECT_TRUE(WaitForRows(0));
+
+  // Several at once: idle threads first, then new ones.
+  {
+    std::vector<std::unique_ptr<TTestClient>> held;
+    for (int i = 0; i < 5; ++i) held.push_back(Served(port));
+    EXPECT_EQ(port.ActiveConnections(), 5);
+    EXPECT_EQ(port.ThreadCount(), 5);
+    EXPECT_EQ(RowSerials().size(), 5u);
+  }
+  EXPECT_TRUE(ServeUntil([&] { return port.ActiveConnections() == 0 && port.IdleThreadCount() == 5; }));
+  EXPECT_EQ(port.ThreadsMade(), 5u);
+}
+
+// Closing while an idle thread waits to accept for the port: the close ends
+// it like any other thread and frees the address at once.
+TEST_F(SocketDispatcherTest, CloseEndsAThreadWaitingToAcceptAndFreesTheAddress) {
+  TSocketDispatcher& port = OpenPort(10);
+  { auto a = Served(port), b = Served(port); }
+  ASSERT_TRUE(ServeUntil([&] { return port.IdleThreadCount() == 2; }));
+  auto busy = Served(port);  // given to one idle thread; the other now accepts
+  ASSERT_TRUE(ServeUntil([&] { return port.IdleThreadCount() == 1; }));
+  const std::uint16_t number = port.LocalPort();
+
+  port.Close();
+  EXPECT_FALSE(port.Active());
+  EXPECT_EQ(port.ThreadCount(), 0);
+  EXPECT_EQ(port.ActiveConnections(), 0);
+  EXPECT_TRUE(busy->Closed());
+  net::TListenSocket other;
+  EXPECT_NO_THROW(other.Open(number)) << "the address is free";
+  other.Release();
+
+  port.Open();
+  auto again = Served(port);
+  { auto more = Served(port); }
+  EXPECT_TRUE(ServeUntil([&] { return port.IdleThreadCount() == 1; }));
+  auto last = Served(port);
+  EXPECT_EQ(port.ActiveConnections(), 2);
 }
 
 TEST_F(SocketDispatcherTest, CloseEndsBusyAndIdleThreadsAndRemovesTheirRows) {

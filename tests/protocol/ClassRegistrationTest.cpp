@@ -55,6 +55,24 @@ TEST_F(ClassRegistrationTest, RegistrationValueReadsAsTheTestReadsIt) {
   EXPECT_EQ(ReadClassRegistrationValue(com::MakeGuid("0A1B2C3D-0000-4000-8000-0000000000FF"), "Sockets"), "");
 }
 
+// The value is kept between creations; every change of it is seen next time.
+TEST_F(ClassRegistrationTest, RegistrationValueFollowsEveryChange) {
+  const std::string key = std::string("CLSID\\") + kClass;
+  EXPECT_EQ(ReadClassRegistrationValue(ClassId(), "Sockets"), "");
+  SetString(key, "Sockets", "1");
+  EXPECT_EQ(ReadClassRegistrationValue(ClassId(), "Sockets"), "1");
+  EXPECT_EQ(ReadClassRegistrationValue(ClassId(), "Sockets"), "1");
+  FRoot.EditHiveAsAnotherProcess("HKEY_CLASSES_ROOT", [](reg::TKeyNode& root) {
+    root.AddSubKey("CLSID").AddSubKey(kClass).SetValue("Sockets", reg::REG_SZ, std::string("0") + '\0');
+  });
+  EXPECT_EQ(ReadClassRegistrationValue(ClassId(), "Sockets"), "0") << "changed by another process";
+  FRoot.EditHiveAsAnotherProcess("HKEY_CLASSES_ROOT",
+                                 [](reg::TKeyNode& root) { root.FindSubKey("CLSID")->RemoveSubKey(kClass); });
+  EXPECT_EQ(ReadClassRegistrationValue(ClassId(), "Sockets"), "") << "the class removed";
+  SetString(key, "Sockets", "1");
+  EXPECT_EQ(ReadClassRegistrationValue(ClassId(), "Sockets"), "1") << "and registered again here";
+}
+
 TEST_F(ClassRegistrationTest, ServerListScanKeepsRegisteredServersOnly) {
   struct TCase {
     const char* Key;

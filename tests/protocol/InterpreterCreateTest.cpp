@@ -55,6 +55,30 @@ TEST_F(InterpreterCreateTest, RegisteredOnlyRefusesClassesNotMarkedForSocketAcce
   EXPECT_EQ(Create(u"SocketServer.Typed"), 1);
 }
 
+// The registration test and the ProgID are read again after any change of
+// the classes root, here or by another process (registration kept between
+// creations must not outlive it).
+TEST_F(InterpreterCreateTest, RegisteredOnlyFollowsChangesOfTheRegistration) {
+  ServeClasses("Sockets");
+  EXPECT_EQ(Create(u"SocketServer.Unmarked"), -1);
+  FSysRoot.EditHiveAsAnotherProcess("HKEY_CLASSES_ROOT", [&](registry::TKeyNode& root) {
+    root.AddSubKey("CLSID").AddSubKey(Braced(CLSID_TestUnmarked)).SetValue("Sockets", registry::REG_SZ,
+                                                                           std::string("1") + '\0');
+  });
+  EXPECT_EQ(Create(u"SocketServer.Unmarked"), 0) << "marked by another process";
+  FSysRoot.EditHiveAsAnotherProcess("HKEY_CLASSES_ROOT", [&](registry::TKeyNode& root) {
+    root.AddSubKey("CLSID").AddSubKey(Braced(CLSID_TestUnmarked)).RemoveValue("Sockets");
+  });
+  EXPECT_EQ(Create(u"SocketServer.Unmarked"), -1);
+  EXPECT_EQ(FLastError, "Object not available: " + Braced(CLSID_TestUnmarked));
+  // The ProgID pointed at another class.
+  FSysRoot.EditHiveAsAnotherProcess("HKEY_CLASSES_ROOT", [&](registry::TKeyNode& root) {
+    root.AddSubKey("SocketServer.Unmarked").AddSubKey("Clsid").SetValue("", registry::REG_SZ,
+                                                                        Braced(CLSID_TestServer) + '\0');
+  });
+  EXPECT_EQ(Create(u"SocketServer.Unmarked"), 1);
+}
+
 TEST_F(InterpreterCreateTest, NoObjectIsCreatedForAPeerThatHasGone) {
   RegisterTestClasses(FSysRoot);
   auto gone = std::make_shared<std::atomic<bool>>(true);

@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+
+#include "platform/registry/HiveFile.h"
+#include "platform/registry/KeyTree.h"
 
 namespace ss::testing {
 
@@ -43,6 +47,20 @@ class TTempSysRoot {
     const auto fresh = path.string() + ".test";
     std::ofstream(fresh, std::ios::binary) << text;
     std::filesystem::rename(fresh, path);
+  }
+
+  // Changes a hive as another process would, behind this process's back:
+  // reads its file, lets edit change the tree (hive "HKEY_CLASSES_ROOT" or
+  // "HKEY_LOCAL_MACHINE"), and replaces the file whole.
+  template <class TEdit>
+  void EditHiveAsAnotherProcess(const char* hive, TEdit edit) const {
+    registry::TKeyNode root(hive);
+    std::size_t line = 0;
+    std::string error;
+    if (!registry::ReadHiveText(ReadFile(HivePath(hive)), hive, root, line, error))
+      throw std::runtime_error("hive file unreadable: " + error);
+    edit(root);
+    ReplaceFile(HivePath(hive), registry::WriteHiveText(root, hive));
   }
 
  private:

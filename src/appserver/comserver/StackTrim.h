@@ -11,7 +11,7 @@
 namespace ss::appserver {
 
 // Bytes kept below the caller's frame, for the calls it makes next.
-inline constexpr std::size_t kStackKeepBelow = 16 * 1024;
+inline constexpr std::size_t kStackKeepBelow = 4 * 1024;
 
 void TrimThreadStack() noexcept;
 

@@ -4,6 +4,7 @@
 
 #include "platform/comrt/Apartment.h"
 #include "platform/comrt/Categories.h"
+#include "platform/comrt/ClassCache.h"
 #include "platform/comrt/ClassFactory.h"
 #include "platform/comrt/ClassTable.h"
 #include "platform/comrt/InprocServer.h"
@@ -14,13 +15,6 @@
 
 namespace ss::com {
 namespace {
-
-// The default value of HKEY_CLASSES_ROOT\subKey; false when missing or empty.
-bool ReadClassesRootText(const std::string& subKey, std::string& value) {
-  value.clear();
-  return registry::RegQueryValue(registry::HKEY_CLASSES_ROOT, subKey, &value) == registry::ERROR_SUCCESS &&
-         !value.empty();
-}
 
 // A ProgID that can only name its own key: no "\" and no control characters.
 bool IsWellFormedProgID(std::u16string_view progId) {
@@ -49,10 +43,9 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID /*pvReserve
   }
   if ((dwClsContext & CLSCTX_INPROC_SERVER) != 0) {
     if (rclsid == CLSID_StdComponentCategoriesMgr) return GetCategoryManagerClassObject(riid, ppv);
-    std::string path;
-    if (ReadClassesRootText("CLSID\\" + GuidToString(rclsid) + "\\InprocServer32", path)) {
-      std::shared_ptr<const TInprocLibrary> library;
-      const HRESULT hr = LoadInprocServer(path, library);
+    std::shared_ptr<const TInprocLibrary> library;
+    const HRESULT hr = TClassCache::Instance().InprocLibraryOf(rclsid, library);
+    if (hr != REGDB_E_CLASSNOTREG) {
       if (FAILED(hr)) return hr;
       return library->GetClassObject(rclsid, riid, ppv);
     }
@@ -89,16 +82,14 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid) {
   *lpclsid = GUID_NULL;
   const std::u16string_view progId(lpszProgID);
   if (!IsWellFormedProgID(progId)) return CO_E_CLASSSTRING;
-  std::string text;
-  if (!ReadClassesRootText(text::Utf16ToUtf8(progId) + "\\Clsid", text)) return CO_E_CLASSSTRING;
-  return SUCCEEDED(GuidFromString(text, *lpclsid)) ? S_OK : CO_E_CLASSSTRING;
+  return TClassCache::Instance().ClassIdOf(progId, *lpclsid) ? S_OK : CO_E_CLASSSTRING;
 }
 
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
   if (lplpszProgID == nullptr) return E_INVALIDARG;
   *lplpszProgID = nullptr;
   std::string text;
-  if (!ReadClassesRootText("CLSID\\" + GuidToString(clsid) + "\\ProgID", text)) return REGDB_E_CLASSNOTREG;
+  if (!ReadClassesRootDefault("CLSID\\" + GuidToString(clsid) + "\\ProgID", text)) return REGDB_E_CLASSNOTREG;
   *lplpszProgID = CoTaskMemDupString(text::Utf8ToUtf16(text));
   return *lplpszProgID == nullptr ? E_OUTOFMEMORY : S_OK;
 }

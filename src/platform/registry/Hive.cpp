@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,28 @@ class TFileLock {
   base::TFd FFd;  // closing it releases the flock
 };
 
+// Generation numbers, shared by every hive of the process.
+std::atomic<std::uint64_t> gNextGeneration{1};
+
+// The hives this thread pins, with their snapshots. A thread pins at most a
+// few hives at once (one per predefined root).
+struct TThreadPins {
+  static constexpr std::size_t kMaxPins = 4;
+  struct TPin {
+    const THive* Hive = nullptr;
+    std::shared_ptr<const void> Snapshot;  // a THive::TSnapshot
+  };
+  TPin Pins[kMaxPins];
+
+  TPin* Find(const THive* hive) {
+    for (TPin& pin : Pins) {
+      if (pin.Hive == hive) return &pin;
+    }
+    return nullptr;
+  }
+};
+thread_local TThreadPins tPins;
+
 }  // namespace
 
 THive::THive(std::string name, std::string filePath)
@@ -71,9 +94,27 @@ std::shared_ptr<const THive::TSnapshot> THive::Current() const {
   return FSnapshot;
 }
 
-void THive::Publish(std::shared_ptr<const TSnapshot> snapshot) {
+void THive::Publish(const std::shared_ptr<TSnapshot>& snapshot) {
+  snapshot->Generation = gNextGeneration.fetch_add(1, std::memory_order_relaxed);
+  if (TThreadPins::TPin* pin = tPins.Find(this)) pin->Snapshot = snapshot;
   std::lock_guard lock(FSnapshotMutex);
-  FSnapshot = std::move(snapshot);
+  FSnapshot = snapshot;
+}
+
+std::shared_ptr<const THive::TSnapshot> THive::Fresh() {
+  if (const TThreadPins::TPin* pin = tPins.Find(this))
+    return std::static_pointer_cast<const TSnapshot>(pin->Snapshot);
+  std::shared_ptr<const TSnapshot> snapshot = Current();
+  if (ChangedOnDisk(snapshot->Identity)) {
+    std::lock_guard lock(FChangeMutex);
+    snapshot = Current();
+    if (ChangedOnDisk(snapshot->Identity)) {
+      std::shared_ptr<TSnapshot> loaded = Load(snapshot->Error);
+      Publish(loaded);
+      snapshot = std::move(loaded);
+    }
+  }
+  return snapshot;
 }
 
 bool THive::ChangedOnDisk(const TFileIdentity& identity) const {
@@ -145,17 +186,11 @@ LONG THive::Save(const TKeyNode& root, const TFileIdentity& replaced, TFileIdent
 }
 
 LONG THive::Read(const std::function<LONG(const TKeyNode& root)>& reader) {
-  std::shared_ptr<const TSnapshot> snapshot = Current();
-  if (ChangedOnDisk(snapshot->Identity)) {
-    std::lock_guard lock(FChangeMutex);
-    snapshot = Current();
-    if (ChangedOnDisk(snapshot->Identity)) {
-      snapshot = Load(snapshot->Error);
-      Publish(snapshot);
-    }
-  }
+  const std::shared_ptr<const TSnapshot> snapshot = Fresh();
   return reader(*snapshot->Root);
 }
+
+std::uint64_t THive::Generation() { return Fresh()->Generation; }
 
 LONG THive::Change(const std::function<LONG(TKeyNode& root)>& changer) {
   std::lock_guard lock(FChangeMutex);
@@ -185,9 +220,21 @@ LONG THive::Change(const std::function<LONG(TKeyNode& root)>& changer) {
   return ERROR_SUCCESS;
 }
 
-std::string THive::Error() {
-  Read([](const TKeyNode&) { return ERROR_SUCCESS; });
-  return Current()->Error;
+std::string THive::Error() { return Fresh()->Error; }
+
+THiveReadScope::THiveReadScope(THive* hive) {
+  if (hive == nullptr || tPins.Find(hive) != nullptr) return;
+  TThreadPins::TPin* free = tPins.Find(nullptr);
+  if (free == nullptr) return;  // more hives than a thread pins: reads stay unpinned
+  std::shared_ptr<const void> snapshot = hive->Fresh();
+  free->Hive = hive;
+  free->Snapshot = std::move(snapshot);
+  FHive = hive;
+}
+
+THiveReadScope::~THiveReadScope() {
+  if (FHive == nullptr) return;
+  if (TThreadPins::TPin* pin = tPins.Find(FHive)) *pin = TThreadPins::TPin{};
 }
 
 std::string HivePathOf(HKEY root) {

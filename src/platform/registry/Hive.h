@@ -13,6 +13,14 @@
 // replaces, so a reader never takes a new hive for an old one whose inode
 // came back.
 //
+// Every snapshot published gets a generation number, unique in the process
+// across all hives, so a cache of what was read from a hive holds while
+// Generation() returns the number it was filled under.
+//
+// A thread may pin the hive (THiveReadScope): until the scope ends, its reads
+// use the snapshot taken when the scope began, without looking at the file
+// again, and its own changes move the pin to the changed tree.
+//
 // A file that cannot be read or parsed gives an empty tree and Error()
 // naming the file and line; changes are refused with ERROR_BADDB until the
 // file is mended, so the bad file is never overwritten.
@@ -20,6 +28,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,6 +59,9 @@ class THive {
   LONG Change(const std::function<LONG(TKeyNode& root)>& changer);
   // Why the file could not be read on the last look; "" when it was fine.
   std::string Error();
+  // The generation of the current tree, after the same look at the file as
+  // Read makes (none while this thread pins the hive). Never 0.
+  std::uint64_t Generation();
 
  private:
   struct TFileIdentity {
@@ -64,10 +76,16 @@ class THive {
     std::shared_ptr<TKeyNode> Root;  // never changed once published
     TFileIdentity Identity;
     std::string Error;
+    std::uint64_t Generation = 0;  // set when published
   };
+  friend class THiveReadScope;
 
   std::shared_ptr<const TSnapshot> Current() const;
-  void Publish(std::shared_ptr<const TSnapshot> snapshot);
+  // The snapshot a read of this thread works on: the pinned one, or the
+  // current one once the file has been checked (and read again if changed).
+  std::shared_ptr<const TSnapshot> Fresh();
+  // Numbers snapshot and makes it current (and this thread's pin, if any).
+  void Publish(const std::shared_ptr<TSnapshot>& snapshot);
   bool ChangedOnDisk(const TFileIdentity& identity) const;
   // Reads the file into a new snapshot (not yet published).
   std::shared_ptr<TSnapshot> Load(const std::string& previousError) const;
@@ -81,6 +99,20 @@ class THive {
   std::mutex FChangeMutex;  // one load or change at a time in this process
   mutable std::mutex FSnapshotMutex;
   std::shared_ptr<const TSnapshot> FSnapshot;  // guarded by FSnapshotMutex
+};
+
+// Pins a hive for reads of the calling thread for the scope's life (see
+// THive). Scopes may nest and may pin different hives; a nested scope of an
+// already pinned hive keeps the outer pin. Belongs to the thread that made it.
+class THiveReadScope {
+ public:
+  explicit THiveReadScope(THive* hive);  // null: pins nothing
+  ~THiveReadScope();
+  THiveReadScope(const THiveReadScope&) = delete;
+  THiveReadScope& operator=(const THiveReadScope&) = delete;
+
+ private:
+  THive* FHive = nullptr;  // null when an outer scope holds the pin
 };
 
 // The hive behind a predefined root (HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT)

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/registry/Hive.h"
+#include "platform/registry/RegistryGeneration.h"
 
 namespace ss::registry {
 namespace {
@@ -306,6 +307,11 @@ std::string HiveFilePath(HKEY root) { return HivePathOf(root); }
 std::string HiveError(HKEY root) {
   THive* hive = HiveOf(root);
   return hive ? hive->Error() : std::string();
+}
+
+std::uint64_t RegistryGeneration(HKEY root) {
+  THive* hive = HiveOf(root);
+  return hive ? hive->Generation() : 0;
 }
 
 }  // namespace ss::registry

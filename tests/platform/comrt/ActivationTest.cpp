@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ComTestSupport.h"
 #include "platform/comrt/Activation.h"
@@ -137,6 +140,101 @@ TEST_F(ActivationTest, UnusedLibrariesAreUnloadedAndLoadedAgainWhenNeeded) {
   ASSERT_EQ(Create(kInprocClass, CLSCTX_INPROC_SERVER, object), S_OK);
   EXPECT_TRUE(held());
   EXPECT_EQ(Call(object.Get(), 1, {}).Value.ToU16String(), u"hello from the library");
+}
+
+// What creation reads of a registration is kept between creations; a change
+// of the registration, here or by another process, is seen by the next one.
+TEST_F(ActivationTest, ACreationSeesEveryChangeOfTheRegistration) {
+  ASSERT_EQ(RegSvr(SS_TEST_INPROC_SERVER), 0);  // another process
+  TComPtr<IDispatch> object;
+  ASSERT_EQ(Create(kInprocClass, CLSCTX_INPROC_SERVER, object), S_OK);
+  const std::string classKey = GuidToString(kInprocClass);
+  auto setServerElsewhere = [&](const std::string& path) {
+    FRoot.EditHiveAsAnotherProcess("HKEY_CLASSES_ROOT", [&](registry::TKeyNode& root) {
+      root.AddSubKey("CLSID").AddSubKey(classKey).AddSubKey("InprocServer32").SetValue("", registry::REG_SZ,
+                                                                                      path + '\0');
+    });
+  };
+
+  // The server path, changed by another process and then here.
+  setServerElsewhere((FRoot.Path() / "moved.so").string());
+  EXPECT_EQ(Create(kInprocClass, CLSCTX_INPROC_SERVER, object), CO_E_DLLNOTFOUND);
+  EXPECT_EQ(Create(kInprocClass, CLSCTX_INPROC_SERVER, object), CO_E_DLLNOTFOUND) << "and again";
+  SetDefault("CLSID\\" + classKey + "\\InprocServer32", SS_TEST_INPROC_SERVER);
+  ASSERT_EQ(Create(kInprocClass, CLSCTX_INPROC_SERVER, object), S_OK);
+  EXPECT_EQ(Call(object.Get(), 1, {}).Value.ToU16String(), u"hello from the library");
+  setServerElsewhere("");
+  EXPECT_EQ(Create(kInprocClass, CLSCTX_INPROC_SERVER, object), REGDB_E_CLASSNOTREG) << "an empty path names none";
+  setServerElsewhere(SS_TEST_INPROC_SERVER);
+  EXPECT_EQ(Create(kInprocClass, CLSCTX_INPROC_SERVER, object), S_OK);
+
+  // The ProgID, pointed at another class by another process.
+  CLSID found{};
+  ASSERT_EQ(CLSIDFromProgID(kInprocProgId, &found), S_OK);
+  EXPECT_EQ(found, kInprocClass);
+  const CLSID other = MakeGuid("33333333-4444-5555-6666-777777777777");
+  FRoot.EditHiveAsAnotherProcess("HKEY_CLASSES_ROOT", [&](registry::TKeyNode& root) {
+    root.AddSubKey(text::Utf16ToUtf8(kInprocProgId)).AddSubKey("Clsid").SetValue("", registry::REG_SZ,
+                                                                                  GuidToString(other) + '\0');
+  });
+  ASSERT_EQ(CLSIDFromProgID(kInprocProgId, &found), S_OK);
+  EXPECT_EQ(found, other);
+
+  // The class removed by another process.
+  ASSERT_EQ(RegSvr("-u " + std::string(SS_TEST_INPROC_SERVER)), 0);
+  EXPECT_EQ(Create(kInprocClass, CLSCTX_INPROC_SERVER, object), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CLSIDFromProgID(kInprocProgId, &found), CO_E_CLASSSTRING);
+}
+
+// Look-ups are answered from the cache after the first one, in any case of
+// the ProgID's letters, and class ids from clients cannot make it grow
+// without bound: many unknown ones leave the known class working.
+TEST_F(ActivationTest, ManyLookUpsOfKnownAndUnknownClasses) {
+  ASSERT_EQ(RegSvr(SS_TEST_INPROC_SERVER), 0);
+  for (const char16_t* name : {u"SocketServer.TestInproc", u"SOCKETSERVER.TESTINPROC", u"socketserver.testinproc"}) {
+    CLSID found{};
+    EXPECT_EQ(CLSIDFromProgID(name, &found), S_OK);
+    EXPECT_EQ(found, kInprocClass);
+  }
+  TComPtr<IDispatch> object;
+  for (int i = 0; i < 1500; ++i) {
+    CLSID unknown = kInprocClass;
+    unknown.Data1 = static_cast<DWORD>(i);
+    ASSERT_EQ(Create(unknown, CLSCTX_INPROC_SERVER, object), REGDB_E_CLASSNOTREG);
+    CLSID found{};
+    ASSERT_EQ(CLSIDFromProgID((u"Unknown.Class" + text::Utf8ToUtf16(std::to_string(i))).c_str(), &found),
+              CO_E_CLASSSTRING);
+    if (i % 500 == 0) {
+      ASSERT_EQ(Create(kInprocClass, CLSCTX_INPROC_SERVER, object), S_OK);
+    }
+  }
+  ASSERT_EQ(Create(kInprocClass, CLSCTX_INPROC_SERVER, object), S_OK);
+}
+
+// Threads creating at once while the classes root keeps changing: every
+// creation succeeds and its object works.
+TEST_F(ActivationTest, ThreadsCreateAtOnceWhileRegistrationsChange) {
+  ASSERT_EQ(RegSvr(SS_TEST_INPROC_SERVER), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> creators;
+  for (int t = 0; t < 4; ++t) {
+    creators.emplace_back([&] {
+      TComScope com;
+      for (int i = 0; i < 200 || !done.load(); ++i) {
+        CLSID clsid{};
+        TComPtr<IDispatch> object;
+        if (CLSIDFromProgID(kInprocProgId, &clsid) != S_OK || Create(clsid, CLSCTX_INPROC_SERVER, object) != S_OK ||
+            Call(object.Get(), 1, {}).Value.ToU16String() != u"hello from the library") {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) SetDefault("Unrelated\\Key", std::to_string(i));
+  done = true;
+  for (auto& creator : creators) creator.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(ActivationTest, RegsvrReportsEachFailureWithItsExitCode) {
