@@ -10,15 +10,6 @@
 namespace ss::console::test {
 namespace {
 
-// The objects' own failures (no site database here) are not this test's.
-class TQuietReport final : public sys::IOperatorNotice {
- public:
-  void ReportError(const std::string&) override {}
-  int MessageBox(const std::string&, const std::string&, std::uint32_t flags) override {
-    return sys::DefaultButtonAnswer(flags);
-  }
-};
-
 class ConsoleExitTest : public ConsoleFixture {
  protected:
   void SetUp() override {
@@ -26,7 +17,8 @@ class ConsoleExitTest : public ConsoleFixture {
     appserver::TComServerOptions options;
     options.ExecutablePath = (FRoot.Path() / "socketserver").string();
     options.MessageBoxes = std::shared_ptr<sys::IOperatorNotice>(std::shared_ptr<void>(), &FNotice);
-    options.ObjectSettings.ErrorReport = std::make_shared<TQuietReport>();
+    // The objects' own failures (no site database here) are not this test's.
+    options.ObjectSettings.ErrorReport = std::make_shared<TRecordingNotice>();
     FServer = std::make_unique<appserver::TComServer>(std::move(options));
     ASSERT_TRUE(FServer->Start());
   }
